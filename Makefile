@@ -32,8 +32,8 @@ deps-check:
 #               memory and undefined behaviour; each program whole, shuffled,
 #               once, and alone the tests only it has (test-asan); the tree
 #               checks (label layers)
-#   build/tsan  ThreadSanitizer: data races; the THREAD_TESTS programs whole
-#               (test-tsan)
+#   build/tsan  ThreadSanitizer, built by clang 14 with -Werror: data races;
+#               the THREAD_TESTS programs whole (test-tsan)
 #   build/opt   what a host's Release build runs: each test alone in a
 #               process of its own ("tests pass alone"), each program whole,
 #               shuffled and twice (no test leans on another's leftovers or a
@@ -41,10 +41,11 @@ deps-check:
 #               locale and signals (test-opt, test-opt-de, test-opt-tr-signals)
 # The benchmarks compile in the optimised tree alone (check-bench), never under
 # the sanitizers, where they would only compile again and never run.
-# g++ builds the other two, so that each compiler's warnings fail a build:
-# clang -O0 (sanitizer), g++ -O0 (ThreadSanitizer), g++ -O3 (optimised). Each
-# compiler links the per-component link checks once: clang in the sanitizer
-# tree, g++ in the ThreadSanitizer one (build-tsan: links only).
+# g++ builds the optimised one, so that each compiler's warnings fail a build:
+# clang -O0 (both sanitizer trees: it compiles them in about half g++'s
+# time), g++ -O3 (optimised). Each compiler links the per-component link
+# checks once: clang in the sanitizer tree, g++ in the optimised one (links
+# of objects the library already has).
 # The sanitizer builds compile the library's files eight to a unit
 # (OVCORE_UNITY), the ThreadSanitizer build each component as one unit
 # (OVCORE_UNITY_BATCH=0), the optimised build each file alone: a component
@@ -95,10 +96,13 @@ test-asan: build-test
 # in a process of its own. Those are the tests named Suite.Test, left out by
 # -E, as are the fuzz corpus replays (...Replay), which share a component's
 # label but run no threads and are not built here.
-build-tsan: deps
-	@cmake -S . -B $(BUILD_TSAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOVCORE_TSAN=ON -DOVCORE_UNITY=ON \
-		-DOVCORE_UNITY_BATCH=0 >/dev/null
-	@cmake --build $(BUILD_TSAN) -j $(JOBS) --target ovcore_tsan_tests ovcore_link_checks
+# A tree left over from g++ loses its cache first: CMake keeps the compiler
+# a tree was configured with.
+build-tsan: deps-check
+	@grep -qs '^CMAKE_CXX_COMPILER:.*clang' $(BUILD_TSAN)/CMakeCache.txt || rm -rf $(BUILD_TSAN)/CMakeCache.txt $(BUILD_TSAN)/CMakeFiles
+	@CC=clang CXX=clang++ cmake -S . -B $(BUILD_TSAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOVCORE_TSAN=ON \
+		-DOVCORE_WERROR=ON -DOVCORE_UNITY=ON -DOVCORE_UNITY_BATCH=0 >/dev/null
+	@cmake --build $(BUILD_TSAN) -j $(JOBS) --target ovcore_tsan_tests
 
 test-tsan: build-tsan
 	@cd $(BUILD_TSAN) && ctest --output-on-failure -j $(TEST_JOBS) -L "$$(cat tsan-labels.txt)" -E '\.|Replay$$'
@@ -117,10 +121,11 @@ test-tsan: build-tsan
 # it); the tests and the benchmarks link its static twin, made of the same
 # objects. test-opt runs the tests here,
 # check-bench compiles the benchmarks here and `make bench` runs them here.
-# Left out: the link checks (the sanitizer and ThreadSanitizer builds have them).
+# build-opt also links g++'s per-component link checks, from the library's
+# own objects (check-package and check-bench build named targets only).
 configure-opt: deps
 	@cmake -S . -B $(BUILD_OPT) -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS=-g1 \
-		-DBUILD_SHARED_LIBS=ON -DOVCORE_TESTS=ON -DOVCORE_LINK_CHECKS=OFF -DOVCORE_TEST_CODE_OPTIONS=-O2 >/dev/null
+		-DBUILD_SHARED_LIBS=ON -DOVCORE_TESTS=ON -DOVCORE_LINK_CHECKS=ON -DOVCORE_TEST_CODE_OPTIONS=-O2 >/dev/null
 
 build-opt: configure-opt
 	@cmake --build $(BUILD_OPT) -j $(JOBS)

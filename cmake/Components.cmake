@@ -108,7 +108,7 @@ function(ovcore_layer_checks)
 endfunction()
 
 function(ovcore_link_checks)
-  add_custom_target(ovcore_link_checks)  # all of them (CI's ThreadSanitizer build links them)
+  add_custom_target(ovcore_link_checks)  # all of them (also in `all`: build-opt links them)
   foreach(c IN LISTS OVCORE_COMPONENTS)
     ovcore_closure(${c} closure)
     set(cobjs "")

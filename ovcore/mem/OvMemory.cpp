@@ -11,6 +11,7 @@
 #include "ovcore/ThreadAnnotations.h"
 #include "ovcore/base/HostCall.h"
 #include "ovcore/base/ScopeExit.h"
+#include "ovcore/base/internal/Sanitizers.h"
 #include "ovcore/mem/AltMemLock.h"
 #include "ovcore/mem/MemDumpSection.h"
 #include "ovcore/mem/OrunHandleMgr.h"
@@ -175,7 +176,7 @@ void CountPtrSlow(PtrShard& shard, int32_t deltaCount, int32_t deltaBytes) {
 
 // ThreadSanitizer refuses fences; under it no shard is ever used.
 void FullFence() {
-#if !defined(__SANITIZE_THREAD__)
+#if !OVCORE_TSAN
     std::atomic_thread_fence(std::memory_order_seq_cst);
 #endif
 }

@@ -4,6 +4,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "ovcore/platform/internal/SanitizerBuild.h"
+
 namespace ovcore::platform {
 namespace {
 
@@ -20,7 +22,7 @@ Provider<ProcessBarrierCalls>& ProcessBarrierProvider() { return gBarrier; }
 bool EnableProcessWideBarrier() {
     // ThreadSanitizer cannot see the ordering a barrier gives, so under it
     // no caller may rely on one.
-#if defined(__SANITIZE_THREAD__)
+#if OVCORE_TSAN
     return false;
 #else
     return gBarrier.Get().enable();

@@ -25,6 +25,7 @@
 
 #include "ovcore/platform/LastError.h"
 #include "ovcore/platform/ThreadId.h"
+#include "ovcore/platform/internal/SanitizerBuild.h"
 #include "ovcore/platform/internal/WaitableKernel.h"
 #include "ovcore/platform/internal/WaitableObjects.h"
 
@@ -188,7 +189,7 @@ std::atomic<bool> gLightChanges{false};
 
 bool RegisterHeavyFence() {
     static const bool registered = [] {
-#ifdef __SANITIZE_THREAD__
+#if OVCORE_TSAN
         const bool ok = false;  // the sanitizer does not see a membarrier order anything
 #else
         const bool ok = syscall(SYS_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ovcore/base/internal/Sanitizers.h"
 #include "ovcore/diag/ExceptionReport.h"
 #include "ovcore/threads/PreemptiveThread.h"
 
@@ -199,7 +200,7 @@ struct Stuck : PreemptiveThread {
 };
 
 TEST_F(Preemptive, ADestructorThatTimesOutStillWaitsForTheWorker) {
-#if defined(__SANITIZE_THREAD__)
+#if OVCORE_TSAN
     GTEST_SKIP() << "the derived part is gone while the worker runs (the host's fault this test sets up)";
 #endif
     // A repeated run starts afresh: the flags of the last one would let the

@@ -9,27 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define OVCORE_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define OVCORE_ASAN 1
-#endif
-#endif
-#ifndef OVCORE_ASAN
-#define OVCORE_ASAN 0
-#endif
-
-#if defined(__SANITIZE_THREAD__)
-#define OVCORE_TSAN 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define OVCORE_TSAN 1
-#endif
-#endif
-#ifndef OVCORE_TSAN
-#define OVCORE_TSAN 0
-#endif
+#include "ovcore/platform/internal/SanitizerBuild.h"  // OVCORE_ASAN, OVCORE_TSAN
 
 #if OVCORE_ASAN
 #include <sanitizer/asan_interface.h>

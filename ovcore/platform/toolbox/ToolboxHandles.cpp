@@ -11,22 +11,15 @@
 #include <sys/mman.h>
 #include <vector>
 
-// GCC names AddressSanitizer with a macro, clang 14 only through
-// __has_feature: without the records shown, the leak checker of a clang build
-// (the fuzzers) reports every live handle's data at exit.
-#if defined(__SANITIZE_ADDRESS__)
-#define OVCORE_TOOLBOX_LSAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define OVCORE_TOOLBOX_LSAN 1
-#endif
-#endif
-#if defined(OVCORE_TOOLBOX_LSAN)
-#include <sanitizer/lsan_interface.h>
-#endif
-
 #include "ovcore/ThreadAnnotations.h"
 #include "ovcore/platform/AllocFault.h"
+#include "ovcore/platform/internal/SanitizerBuild.h"
+
+// Without the records shown, the leak checker reports every live handle's
+// data at exit.
+#if OVCORE_ASAN
+#include <sanitizer/lsan_interface.h>
+#endif
 
 namespace ovcore::platform::toolbox {
 namespace {
@@ -245,7 +238,7 @@ private:
     // records in use (whose master pointers hold the data blocks) are shown
     // to it a chunk at a time. Under the mutex.
     void ShowToLeakChecker([[maybe_unused]] uint32_t used) {
-#if defined(OVCORE_TOOLBOX_LSAN)
+#if OVCORE_ASAN
         constexpr size_t kChunk = size_t(1) << 16;
         while (shownBytes_ < size_t(used) * sizeof(Record)) {
             __lsan_register_root_region(reinterpret_cast<char*>(Records()) + shownBytes_, kChunk);
@@ -356,5 +349,3 @@ int32_t Munger(char** h, int32_t offset, const void* pattern, int32_t patternLen
 int32_t LiveHandleCount() { return Table().Count(); }
 
 }  // namespace ovcore::platform::toolbox
-
-#undef OVCORE_TOOLBOX_LSAN  // the file shares its unit with others
