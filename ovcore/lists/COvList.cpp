@@ -278,7 +278,7 @@ int32_t COvList::Accepted(int32_t p, ItemFilter filter, bool forward) {
     if (!filter) return p;
     while (forward ? p < numItems : p >= 0 && ObjectAt(p)) {
         AObject* const asked = ObjectAt(p);
-        const int32_t before = numItems;
+        const int32_t serial = SerialAt(p);
         const bool yes = ovcore::CallHost(filter, asked) != 0;
         if (disposeDeferred) return p;
         // The filter may have removed items: the accepted item is answered
@@ -286,13 +286,20 @@ int32_t COvList::Accepted(int32_t p, ItemFilter filter, bool forward) {
         const int32_t now = yes ? PlaceOf(asked, p) : -1;
         if (now >= 0) return now;
         if (forward) {
-            // An accepted item gone from a shorter list left its successor at p.
-            if (!yes || numItems >= before) ++p;
+            // Removals before p moved its successor down: found by serial, as
+            // a step finds its cursor. A reorder voids serials; the next step
+            // asserts then.
+            p = needsRenumbering ? p + 1 : FirstAfter(std::min(p, numItems - 1), serial);
         } else {
             p = std::min(p - 1, numItems - 1);  // never a position past the end
         }
     }
     return forward ? numItems : -1;
+}
+
+int32_t COvList::FirstAfter(int32_t p, int32_t serial) const {
+    while (p >= 0 && SerialAt(p) > serial) --p;
+    return p + 1;
 }
 
 int32_t COvList::PlaceOf(const AObject* obj, int32_t hint) const {

@@ -122,6 +122,9 @@ private:
     // position the accepted item has once the filter has run: past the end
     // (numItems, or -1 backwards) when none is accepted.
     int32_t Accepted(int32_t p, ItemFilter filter, bool forward);
+    // The position after the last item at or below `p` whose serial is at
+    // most `serial`: where a walk goes on after the item that had it.
+    int32_t FirstAfter(int32_t p, int32_t serial) const;
     // Where `obj` is now, looked for from `hint` down, then up; -1: gone.
     int32_t PlaceOf(const AObject* obj, int32_t hint) const;
 

@@ -2,6 +2,7 @@
 // the base: the claim freed for it leaves its table too, so the holder never
 // reaches the claim after it died, nor believes it still holds it.
 #include <memory>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -172,15 +173,27 @@ private:
     std::unique_ptr<Newcomer>* asker_;
 };
 
+// Also through the asker's own ClaimObject, traced: neither touches the dead
+// asker, nor names it, after the yield.
 TEST_F(ClaimYieldTable, AClaimIsNotGrantedToAnAskerDestroyedDuringTheYield) {
-    auto asker = std::make_unique<Newcomer>(eUIClaim);
-    Device device(14);
-    YieldThenDestroy holder(eBackgroundClaim, &asker);
-    ASSERT_TRUE(holder.ClaimObject(&device));
-    EXPECT_FALSE(device.Claim(asker.get(), eUIClaim));
-    EXPECT_EQ(device.Holder(), nullptr);
-    Newcomer later(eUIClaim);
-    EXPECT_TRUE(later.ClaimObject(&device));
+    for (const bool direct : {true, false}) {
+        SCOPED_TRACE(direct ? "Claim" : "ClaimObject");
+        auto asker = std::make_unique<Newcomer>(eUIClaim);
+        Device device(14);
+        YieldThenDestroy holder(eBackgroundClaim, &asker);
+        ASSERT_TRUE(holder.ClaimObject(&device));
+        {
+            const ovtest::CapturePrintf capture;
+            SetClaimTraceLevel(1);
+            EXPECT_FALSE(direct ? device.Claim(asker.get(), eUIClaim) : asker->ClaimObject(&device));
+            SetClaimTraceLevel(0);
+            EXPECT_EQ(capture.Text().find("GRANTED"), std::string::npos);
+        }
+        EXPECT_EQ(asker, nullptr);
+        EXPECT_EQ(device.Holder(), nullptr);
+        Newcomer later(eUIClaim);
+        EXPECT_TRUE(later.ClaimObject(&device));
+    }
 }
 
 // A holder that hands the device on as it yields does so also when the device

@@ -248,7 +248,8 @@ TEST_F(COvListTest, AFilterMayPruneOrDisposeOfTheListItFilters) {
 
 // A filter that removes items and then accepts: the step answers the item
 // accepted, wherever the removals moved it, and its cursor goes on after it.
-// An accepted item the filter removed is no answer: the step goes on asking.
+// An accepted item the filter removed is no answer: the step goes on asking,
+// from the item that followed the one asked, however many went before it.
 struct PruneThenAccept {
     static inline COvList* list = nullptr;
     static inline std::string asked;
@@ -260,14 +261,15 @@ struct PruneThenAccept {
             o->Dispose();
         }
     }
-    // Refuses 'd' (dead) and 'n'; 'w' removes every 'd' and accepts; 'v'
-    // removes itself and accepts; accepts the others.
+    // Refuses 'd' (dead), 'n' and 'x'; 'w' removes every 'd' and accepts;
+    // 'v' removes itself and accepts; 'x' removes every 'd' and refuses; 'y'
+    // removes every 'd' and itself and accepts; accepts the others.
     static unsigned char Filter(void* item) {
         const auto key = static_cast<char>(KeyOf(item));
         asked += key;
-        if (key == 'w') Remove('d');
-        if (key == 'v') Remove('v');
-        return key == 'd' || key == 'n' ? 0 : TRUE;
+        if (key == 'w' || key == 'x' || key == 'y') Remove('d');
+        if (key == 'v' || key == 'y') Remove(key);
+        return key == 'd' || key == 'n' || key == 'x' ? 0 : TRUE;
     }
 };
 
@@ -286,6 +288,10 @@ TEST_F(COvListTest, AFilterThatRemovesItemsAndAcceptsIsAnsweredTheItemItAccepted
         {"ddddddddddddddddw", true, "w", "w"},  // the array gave room back
         {"va", false, "a", "va"},               // the accepted item itself removed
         {"av", true, "a", "va"},                // the same backwards
+        // Removals before the asked item: the walk goes on with its successor.
+        {"dxb", false, "b", "dxb"},        // refused
+        {"dyb", false, "b", "dyb"},        // accepted, and removed with them
+        {"adxbc", false, "abc", "adxbc"},  // in a later step
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(std::string(r.keys) + (r.backward ? " backward" : " forward"));
