@@ -76,25 +76,50 @@ int CopyHostFile(const std::string& from, const std::string& to, bool exclusive,
     return CopyOpenHostFile(in, out, to, mode, buffer);
 }
 
+// A host file open for reading, with the stat of the file opened; closed
+// with its owner (keeping errno).
+class OpenSource {
+public:
+    OpenSource() = default;
+    OpenSource(const OpenSource&) = delete;
+    OpenSource& operator=(const OpenSource&) = delete;
+    ~OpenSource() { Close(); }
+    void Close() {
+        if (fd_ < 0) return;
+        const int err = errno;
+        Sys().close(std::exchange(fd_, -1));
+        errno = err;
+    }
+    uint32_t Open(const std::string& from) {
+        fd_ = Sys().open(from.c_str(), O_RDONLY, 0);
+        if (fd_ < 0) return FromErrno();
+        return Sys().fstat(fd_, &stat_) == 0 ? kErrorSuccess : FromErrno();
+    }
+    const HostStat& Stat() const { return stat_; }
+    // Copies the file into the replacer's new file.
+    uint32_t CopyTo(FileReplacer& to) const {
+        std::vector<std::byte> buffer(0x20000);
+        for (;;) {
+            const long got = Sys().read(fd_, buffer.data(), buffer.size());
+            if (got < 0) return Fail(FromErrno());
+            if (got == 0) return Ok();
+            if (uint32_t code = to.Write(std::span(buffer).first(static_cast<size_t>(got))))
+                return Fail(code);
+        }
+    }
+
+private:
+    int fd_ = -1;
+    HostStat stat_;
+};
+
 // Copies host file `from` into the replacer's new file; `read` is the stat
 // of the file read.
 uint32_t CopyInto(const std::string& from, FileReplacer& to, HostStat* read) {
-    const FileSyscalls& sys = Sys();
-    std::vector<std::byte> buffer(0x20000);
-    const int in = sys.open(from.c_str(), O_RDONLY, 0);
-    if (in < 0) return FromErrno();
-    uint32_t code = sys.fstat(in, read) == 0 ? kErrorSuccess : FromErrno();
-    while (code == kErrorSuccess) {
-        const long got = sys.read(in, buffer.data(), buffer.size());
-        if (got < 0) code = FromErrno();
-        if (got <= 0) break;
-        code = to.Write(std::span(buffer).first(static_cast<size_t>(got)));
-        if (code != kErrorSuccess) break;
-    }
-    const int err = errno;
-    sys.close(in);
-    errno = err;
-    return code == kErrorSuccess ? Ok() : Fail(code);
+    OpenSource in;
+    if (uint32_t err = in.Open(from)) return Fail(err);
+    *read = in.Stat();
+    return in.CopyTo(to);
 }
 
 // rename(2) leaves both names where they are two of one file; the host's
@@ -601,17 +626,21 @@ uint32_t MoveAcross(const Resolved& source, std::string_view to, const Resolved&
     StagedStreams staged;
     if (from.exists)
         if (uint32_t err = staged.Make(JoinPath(target.parentHost, ":streams"), from)) return err;
+    // The streams learnt are those of the file looked at first: another
+    // file given the name since (with streams of its own) is refused as
+    // one given it during the copy is, or its streams would stay behind;
+    // looked at before the target is opened, which may write it in place.
+    OpenSource in;
+    if (uint32_t err = in.Open(source.host)) return Fail(err);
+    const HostStat copied = in.Stat();
+    if (copied.device != st.device || copied.inode != st.inode) return Fail(kErrorSharingViolation);
     FileReplacer copy;
     const uint32_t code = copy.Open(to, (replace ? kReplaceExisting : 0u) | kReplaceFileOnly | kReplaceName);
     if (code == kErrorFileExists) return Fail(kErrorAlreadyExists);
     if (code != kErrorSuccess) return code;
     copy.SetMode(st.mode);
-    HostStat copied;
-    if (uint32_t err = CopyInto(source.host, copy, &copied)) return err;
-    // The streams learnt are those of the file looked at first: another
-    // file given the name since (with streams of its own) is refused as
-    // one given it during the copy is, or its streams would stay behind.
-    if (copied.device != st.device || copied.inode != st.inode) return Fail(kErrorSharingViolation);
+    if (uint32_t err = in.CopyTo(copy)) return err;
+    in.Close();
     return PutCopiesInPlace(copy, staged, source, target, targetExists, from, dest, toFolder, copied);
 }
 

@@ -5,6 +5,7 @@
 // CopyFile) leaves what one order of the two changes leaves.
 #include <algorithm>
 #include <cerrno>
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -314,5 +315,43 @@ TEST(CopyRace, AMoveAcrossWhoseSourceAFileWithStreamsReplacesIsRefusedWithNothin
     EXPECT_EQ(ovtest::ReadStored("C:\\t\\src:s1"), "meta");
     EXPECT_EQ(ovtest::ReadStored("C:\\p\\other"), "(none)");
     EXPECT_EQ(ovtest::ReadStored("D:\\src"), "(none)");
+    pf::ResetDriveMapForTesting();
+}
+
+// As above, where the target's folder takes no new file (so the move's copy
+// writes the target in place): the refusal comes before the target is
+// written, which keeps what it held.
+TEST(CopyRace, AMoveAcrossWhoseSourceAnotherFileTookKeepsATargetWrittenInPlace) {
+    using namespace OVTEST_FILE;
+    const auto [c, d] = FreshDisks();
+    ovtest::WriteFile(c + "/src", "source");
+    ovtest::WriteFile(c + "/other", "other");
+    ovtest::WriteFile(d + "/src", "old");
+    static std::string source, target;
+    static std::function<void()> change;
+    source = c + "/src";
+    target = d;
+    change = [] {
+        EXPECT_EQ(pf::MoveFileEx("C:\\other", "C:\\src", pf::kMoveReplaceExisting), pf::kErrorSuccess);
+    };
+    pf::FileSyscalls table = Between::Base();
+    table.open = [](const char* path, int flags, uint32_t mode) {
+        if (path == source)
+            if (auto now = std::exchange(change, nullptr)) now();
+        // A folder this user may not write: no new file in it.
+        if (path == target && (flags & O_TMPFILE) == O_TMPFILE) {
+            errno = EACCES;
+            return -1;
+        }
+        return Between::Base().open(path, flags, mode);
+    };
+    {
+        pf::ScopedProvider<pf::FileSyscalls> hooked(pf::FileSyscallsProvider(), table);
+        EXPECT_EQ(pf::MoveFileEx("C:\\src", "D:\\src", pf::kMoveCopyAllowed | pf::kMoveReplaceExisting),
+                  pf::kErrorSharingViolation);
+        EXPECT_FALSE(change) << "the other move never ran";
+    }
+    EXPECT_EQ(ovtest::ReadFile(c + "/src"), "other");
+    EXPECT_EQ(ovtest::ReadFile(d + "/src"), "old");
     pf::ResetDriveMapForTesting();
 }
