@@ -69,6 +69,9 @@ int MakeLockFile(const std::string& dir, const std::string& root, const std::str
     std::string temp;
     int fd = Sys().open(root.c_str(), O_TMPFILE | O_RDWR, 0666);
     HostStat st;
+    // A folder removed after its name was looked up refuses an unnamed file
+    // with EPERM (a named one with ENOENT): it is gone, and made again.
+    if (fd < 0 && errno == EPERM && Sys().stat(root.c_str(), &st) != 0 && errno == ENOENT) return -1;
     if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) &&
         Sys().stat(root.c_str(), &st) == 0)
         fd = NameHold::MakeHeld(dir, O_RDWR, 0666, &temp);

@@ -745,6 +745,51 @@ const pf::FileSyscalls& HookedChmod() {
 }
 }  // namespace
 
+namespace {
+// The next unnamed file made in `root` finds it removed after its lookup:
+// the folder goes, and the open answers what the host answers then.
+std::string& RemovedAtNextTmpfile() {
+    static std::string root;
+    return root;
+}
+int OpenAfterRemoval(const char* path, int flags, uint32_t mode) {
+    if ((flags & O_TMPFILE) == O_TMPFILE && !RemovedAtNextTmpfile().empty() &&
+        path == RemovedAtNextTmpfile()) {
+        RemovedAtNextTmpfile().clear();
+        fs::remove_all(path);
+        errno = EPERM;
+        return -1;
+    }
+    return pf::FileSyscallsProvider().Host().open(path, flags, mode);
+}
+const pf::FileSyscalls& HookedTmpfile() {
+    static const pf::FileSyscalls table = [] {
+        pf::FileSyscalls t = pf::FileSyscallsProvider().Host();
+        t.open = OpenAfterRemoval;
+        return t;
+    }();
+    return table;
+}
+}  // namespace
+
+// A folder's streams removed by another change while this one makes their
+// missing lock file are made again, and the stream is written under the
+// lock.
+TEST_F(FileNeighbours, AStreamsFolderRemovedWhileItsLockIsMadeIsMadeAgain) {
+    ASSERT_TRUE(ovtest::WriteStored("C:\\a:s", "first"));
+    ASSERT_TRUE(ovtest::WriteStored("C:\\b", "b"));
+    fs::remove(dir + "/:streams/:lock");
+    RemovedAtNextTmpfile() = dir + "/:streams";
+    {
+        const pf::ScopedProvider<pf::FileSyscalls> hooked(pf::FileSyscallsProvider(), HookedTmpfile());
+        EXPECT_TRUE(ovtest::WriteStored("C:\\b:s", "second"));
+    }
+    EXPECT_TRUE(RemovedAtNextTmpfile().empty()) << "the lock file was not made unnamed";
+    RemovedAtNextTmpfile().clear();
+    EXPECT_EQ(ovtest::ReadStored("C:\\b:s"), "second");
+    EXPECT_TRUE(fs::exists(dir + "/:streams/:lock"));
+}
+
 // A ":streams" that one user's change is making is never found shut to
 // another: a stream of the other's own file, written between the making of
 // the folder and the giving of its mode, is written.
