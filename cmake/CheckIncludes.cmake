@@ -34,10 +34,7 @@ set(ALLOWED_SYSTEM_HEADERS
     "ovcore/base/internal/Sanitizers.h|sanitizer/asan_interface.h"
     # The CRC-32 folds 16 bytes at a time with carry-less multiplication
     # (compiler intrinsics, not an operating-system service).
-    "ovcore/stream/ACrcStream.cpp|immintrin.h"
-    # The shared sort's comparison keeps what the host raises but lets a
-    # thread's cancellation unwind on: the C++ runtime's tag for it.
-    "ovcore/utils/CUtils.cpp|cxxabi.h")
+    "ovcore/stream/ACrcStream.cpp|immintrin.h")
 
 # Calls that reach the host outside any stand-in: time (Time.h), the
 # environment (Process.h) and C streams (Files.h), each matched as a whole

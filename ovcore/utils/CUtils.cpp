@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <cxxabi.h>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -458,8 +457,6 @@ int CallSortCompare(const void* x, const void* y) {
     if (gSortSlot.raised) return 0;
     try {
         return ovcore::CallHost(gSortSlot.compare, x, y);
-    } catch (const abi::__forced_unwind&) {
-        throw;  // a thread's cancellation unwinds on
     } catch (...) {
         gSortSlot.raised = std::current_exception();
         return 0;
