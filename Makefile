@@ -35,10 +35,11 @@ deps-check:
 #   build/tsan  ThreadSanitizer, built by clang 14 with -Werror: data races;
 #               the THREAD_TESTS programs whole (test-tsan)
 #   build/opt   what a host's Release build runs: each test alone in a
-#               process of its own ("tests pass alone"), each program whole,
-#               shuffled and twice (no test leans on another's leftovers or a
-#               process of its own), and whole again, once, under a hostile
-#               locale and signals (test-opt, test-opt-de, test-opt-tr-signals)
+#               process of its own ("tests pass alone"; test-opt), each
+#               program whole, shuffled and twice, under a comma-decimal
+#               locale (no test leans on another's leftovers or a process of
+#               its own; test-opt-de), and whole again, once, under Turkish
+#               case rules and signals (test-opt-tr-signals)
 # The benchmarks compile in the optimised tree alone (check-bench), never under
 # the sanitizers, where they would only compile again and never run.
 # g++ builds the optimised one, so that each compiler's warnings fail a build:
@@ -111,10 +112,11 @@ test-tsan: build-tsan
 # host's plain Release build makes it (CMake's Release flags, -O3 -DNDEBUG,
 # no sanitizers), with warnings as errors, so that whatever only
 # optimisation warns of fails here. The code around it (the tests, the
-# console, the fuzz replays: OVCORE_TEST_CODE_OPTIONS) at -O2: the library
-# is what the suite checks, and the library's inline code the tests call
-# still runs optimised, strict aliasing and all, at four fifths of -O3's
-# compile time. With -g1 (line tables, no variables): the stack walks the
+# console, the fuzz replays: OVCORE_TEST_CODE_OPTIONS) at -O1: the suite
+# checks the library, compiled -O3 as a host's Release build makes it; the
+# test code's own level only shapes the library's inline code it
+# instantiates, still optimised, at about three fifths of -O3's compile
+# time. With -g1 (line tables, no variables): the stack walks the
 # tests check name files and lines, at a fraction of the cost of full debug
 # information. Each of the library's files compiles alone, as a host's
 # build compiles it. The library is the shared one (check-package installs
@@ -125,43 +127,47 @@ test-tsan: build-tsan
 # own objects (check-package and check-bench build named targets only).
 configure-opt: deps
 	@cmake -S . -B $(BUILD_OPT) -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS=-g1 \
-		-DBUILD_SHARED_LIBS=ON -DOVCORE_TESTS=ON -DOVCORE_LINK_CHECKS=ON -DOVCORE_TEST_CODE_OPTIONS=-O2 >/dev/null
+		-DBUILD_SHARED_LIBS=ON -DOVCORE_TESTS=ON -DOVCORE_LINK_CHECKS=ON -DOVCORE_TEST_CODE_OPTIONS=-O1 >/dev/null
 
 build-opt: configure-opt
 	@cmake --build $(BUILD_OPT) -j $(JOBS)
 
-# Every test alone (Suite.Test), every program whole, the console and the
-# fuzz replays; not the tree checks (layers), which test-asan runs.
+# Every test alone (Suite.Test), the console's runs and self-tests and the
+# fuzz replays; not the programs whole (..._together), which test-opt-de
+# runs, nor the tree checks (layers), which test-asan runs. A developer's
+# whole optimised run is `make test-opt test-opt-de` (or `ctest --test-dir
+# build/opt`, everything in the plain environment).
 test-opt: build-opt
-	@cd $(BUILD_OPT) && ctest --output-on-failure -j $(TEST_JOBS) -LE '^layers$$'
+	@cd $(BUILD_OPT) && ctest --output-on-failure -j $(TEST_JOBS) -LE '^layers$$' -E '_together$$'
 
 # The optimised suite again in a hostile environment, as a host may run the
 # library: under a comma-decimal locale, under Turkish case rules, and with a
 # signal without SA_RESTART every millisecond (tests/support/TestSupport.cpp
 # reads OVTEST_LOCALE, OVTEST_SIGNALS and OVTEST_ROUNDS). The locales are
-# made by tools/install-deps.sh in build/locale (LOCPATH). Each leg runs what
-# test-opt runs but the tests one by one: programs whole, once
-# (OVTEST_ROUNDS=1: the legs check the environment, test-opt the
-# repetition). `make test` runs two legs, so
+# made by tools/install-deps.sh in build/locale (LOCPATH). Each leg runs the
+# programs whole, the console's runs and the replays, not the tests one by
+# one: test-opt-de shuffled and twice (OVTEST_ROUNDS=2: the repetition
+# check, which test-opt leaves to it), the others once (OVTEST_ROUNDS=1:
+# they check the environment). `make test` runs two legs, so
 # that every test meets each of the three conditions: de_DE alone, and tr_TR
 # with the signals (the storm only makes blocking calls return early, which
 # changes no text a locale shapes). test-opt-tr and test-opt-signals run one
 # condition alone, to tell which one a failure of the second leg needs.
 LOCALES := $(CURDIR)/build/locale
-OPT_LEG  = cd $(BUILD_OPT) && LOCPATH=$(LOCALES) OVTEST_ROUNDS=1 $(1) ctest --output-on-failure -j $(TEST_JOBS) -LE '^layers$$' -E '\.'
+OPT_LEG  = cd $(BUILD_OPT) && LOCPATH=$(LOCALES) OVTEST_ROUNDS=$(2) $(1) ctest --output-on-failure -j $(TEST_JOBS) -LE '^layers$$' -E '\.'
 test-opt-locales: test-opt-de test-opt-tr-signals
 
 test-opt-de: build-opt
-	@$(call OPT_LEG,OVTEST_LOCALE=de_DE.UTF-8)
+	@$(call OPT_LEG,OVTEST_LOCALE=de_DE.UTF-8,2)
 
 test-opt-tr: build-opt
-	@$(call OPT_LEG,OVTEST_LOCALE=tr_TR.UTF-8)
+	@$(call OPT_LEG,OVTEST_LOCALE=tr_TR.UTF-8,1)
 
 test-opt-signals: build-opt
-	@$(call OPT_LEG,OVTEST_SIGNALS=1)
+	@$(call OPT_LEG,OVTEST_SIGNALS=1,1)
 
 test-opt-tr-signals: build-opt
-	@$(call OPT_LEG,OVTEST_LOCALE=tr_TR.UTF-8 OVTEST_SIGNALS=1)
+	@$(call OPT_LEG,OVTEST_LOCALE=tr_TR.UTF-8 OVTEST_SIGNALS=1,1)
 
 # The checks beside the tests (all of them run by `make test`):
 #   check-format   every .h/.cpp as .clang-format says (clang-format 14)

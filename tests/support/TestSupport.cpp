@@ -467,28 +467,33 @@ void StartSignalStormFromEnvironment() {
     }
 }
 
-// OVTEST_ROUNDS: the rounds of the run, over --gtest_repeat. The hostile legs
-// run each program whole once: they check the environment, and the
-// optimised build's own run the repetition.
-void SetRoundsFromEnvironment() {
+// OVTEST_ROUNDS: the rounds of the run, over --gtest_repeat (the hostile legs
+// set it: the comma-decimal one runs each program twice, the others once).
+// Read and taken out of the environment before any thread starts: the
+// programs the tests start (a file neighbour) run the rounds their own
+// command line says, since a second round of a run that became another user
+// cannot become it again.
+int32_t TakeRoundsFromEnvironment() {
     const char* text = std::getenv("OVTEST_ROUNDS");
-    if (!text || !*text) return;
+    if (!text || !*text) return 0;
     char* end = nullptr;
     const long rounds = std::strtol(text, &end, 10);
     if (*end != '\0' || rounds < 1 || rounds > 1000) {
         std::fprintf(stderr, "OVTEST_ROUNDS=%s: not a count of rounds from 1 to 1000\n", text);
         std::exit(2);
     }
-    GTEST_FLAG_SET(repeat, static_cast<int32_t>(rounds));
+    (void)::unsetenv("OVTEST_ROUNDS");
+    return static_cast<int32_t>(rounds);
 }
 }  // namespace
 
 int main(int argc, char** argv) {
+    const int32_t rounds = TakeRoundsFromEnvironment();
     FindTestLocales();
     SetLocaleFromEnvironment();
     StartSignalStormFromEnvironment();
     ::testing::InitGoogleTest(&argc, argv);
-    SetRoundsFromEnvironment();
+    if (rounds > 0) GTEST_FLAG_SET(repeat, rounds);
     ::testing::UnitTest::GetInstance()->listeners().Append(new ovtest::TempDirListener);
     return RUN_ALL_TESTS();
 }
