@@ -46,7 +46,10 @@ deps-check:
 # clang -O0 (both sanitizer trees: it compiles them in about half g++'s
 # time), g++ -O3 (optimised). Each compiler links the per-component link
 # checks once: clang in the sanitizer tree, g++ in the optimised one (links
-# of objects the library already has).
+# of objects the library already has). The clang trees link the tests, the
+# console, the replays and the link checks with lld (OVCORE_TEST_CODE_LINKER:
+# half bfd's CPU for their sanitized programs); the optimised tree links all
+# with the toolchain's default, as a host's build does.
 # The sanitizer builds compile the library's files eight to a unit
 # (OVCORE_UNITY), the ThreadSanitizer build each component as one unit
 # (OVCORE_UNITY_BATCH=0), the optimised build each file alone: a component
@@ -54,7 +57,8 @@ deps-check:
 configure-test: deps-check
 	@grep -qs '^CMAKE_CXX_COMPILER:.*clang' $(BUILD_TEST)/CMakeCache.txt || rm -rf $(BUILD_TEST)/CMakeCache.txt $(BUILD_TEST)/CMakeFiles
 	@CC=clang CXX=clang++ cmake -S . -B $(BUILD_TEST) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOVCORE_SANITIZE=ON \
-		-DOVCORE_WERROR=ON -DOVCORE_UNITY=ON -DOVCORE_TOGETHER_REPEAT=1 -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON >/dev/null
+		-DOVCORE_WERROR=ON -DOVCORE_UNITY=ON -DOVCORE_TOGETHER_REPEAT=1 -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON \
+		-DOVCORE_TEST_CODE_LINKER=lld >/dev/null
 
 build-test: configure-test
 	@cmake --build $(BUILD_TEST) -j $(JOBS)
@@ -102,7 +106,7 @@ test-asan: build-test
 build-tsan: deps-check
 	@grep -qs '^CMAKE_CXX_COMPILER:.*clang' $(BUILD_TSAN)/CMakeCache.txt || rm -rf $(BUILD_TSAN)/CMakeCache.txt $(BUILD_TSAN)/CMakeFiles
 	@CC=clang CXX=clang++ cmake -S . -B $(BUILD_TSAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOVCORE_TSAN=ON \
-		-DOVCORE_WERROR=ON -DOVCORE_UNITY=ON -DOVCORE_UNITY_BATCH=0 >/dev/null
+		-DOVCORE_WERROR=ON -DOVCORE_UNITY=ON -DOVCORE_UNITY_BATCH=0 -DOVCORE_TEST_CODE_LINKER=lld >/dev/null
 	@cmake --build $(BUILD_TSAN) -j $(JOBS) --target ovcore_tsan_tests
 
 test-tsan: build-tsan

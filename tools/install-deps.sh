@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the build and test tools that a fresh Debian machine lacks.
 # Extra groups: "bench" (the libraries the benchmarks compare against),
-# "check" (clang 14 with its sanitizer runtimes, clang-format, clang-tidy,
+# "check" (clang 14 with its sanitizer runtimes and lld, clang-format, clang-tidy,
 # pkg-config: the sanitizer build and `make check`)
 # and "fuzz" (clang with its fuzzer runtime). `make test` takes bench and check.
 set -euo pipefail
@@ -13,7 +13,7 @@ pkgs+=(libpixman-1-dev libfreetype-dev libfontconfig-dev libpng-dev fonts-dejavu
 for group in "$@"; do
   case "$group" in
     bench) pkgs+=(libmimalloc-dev libabsl-dev libcereal-dev libboost-serialization-dev tcl8.6-dev) ;;
-    check) pkgs+=(clang libclang-rt-14-dev clang-format clang-tidy pkg-config binutils) ;;
+    check) pkgs+=(clang libclang-rt-14-dev lld clang-format clang-tidy pkg-config binutils) ;;
     fuzz)  pkgs+=(clang libclang-rt-14-dev) ;;
     *) echo "install-deps: unknown group $group" >&2; exit 2 ;;
   esac
