@@ -50,14 +50,13 @@ deps-check:
 # console, the replays and the link checks with lld (OVCORE_TEST_CODE_LINKER:
 # half bfd's CPU for their sanitized programs); the optimised tree links all
 # with the toolchain's default, as a host's build does.
-# The sanitizer builds compile the library's files eight to a unit
-# (OVCORE_UNITY), the ThreadSanitizer build each component as one unit
-# (OVCORE_UNITY_BATCH=0), the optimised build each file alone: a component
-# builds in any grouping of its files.
+# Both clang builds compile each component's library files as one unit
+# (OVCORE_UNITY, OVCORE_UNITY_BATCH=0), the optimised build each file alone:
+# a component builds in any grouping of its files.
 configure-test: deps-check
 	@grep -qs '^CMAKE_CXX_COMPILER:.*clang' $(BUILD_TEST)/CMakeCache.txt || rm -rf $(BUILD_TEST)/CMakeCache.txt $(BUILD_TEST)/CMakeFiles
 	@CC=clang CXX=clang++ cmake -S . -B $(BUILD_TEST) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOVCORE_SANITIZE=ON \
-		-DOVCORE_WERROR=ON -DOVCORE_UNITY=ON -DOVCORE_TOGETHER_REPEAT=1 -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON \
+		-DOVCORE_WERROR=ON -DOVCORE_UNITY=ON -DOVCORE_UNITY_BATCH=0 -DOVCORE_TOGETHER_REPEAT=1 -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON \
 		-DOVCORE_TEST_CODE_LINKER=lld >/dev/null
 
 build-test: configure-test
@@ -180,7 +179,7 @@ test-opt-tr-signals: build-opt
 #                  in the library or a test): the sanitizer tree (build-test), which `make test`
 #                  builds for test-asan
 #   check-tidy     clang-tidy over the library sources (.clang-tidy), read as that build compiles
-#                  them, eight to a unit (one parse of the shared headers per unit)
+#                  them, a component to a unit (one parse of the shared headers per component)
 #   check-package  the shared and static packages installed and used by examples/consumer
 #   check-bench    the benchmarks compile in the optimised tree, where `make bench` runs them (never
 #                  run here), and a Release configure without their packages works

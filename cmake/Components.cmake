@@ -32,7 +32,7 @@ function(ovcore_component name)
   endif()
   add_library(ovc_${name} OBJECT ${srcs})
   target_link_libraries(ovc_${name} PUBLIC ovcore_build_options)
-  # Eight files to a unit with OVCORE_UNITY (file-local names are therefore
+  # OVCORE_UNITY_BATCH files to a unit with OVCORE_UNITY (file-local names are
   # unique within a component). clang-tidy reads the units (check-tidy), so
   # each include is marked as meant. g++ takes a class of a unit's later file for
   # a header's, whose members may not have file-local types; in a file of its
