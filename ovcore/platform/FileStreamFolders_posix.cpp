@@ -476,6 +476,17 @@ void detail::RemoveListedFolder(const std::string& folder) {
 }
 
 namespace {
+// Removes the temporary folder `path` of `dir` that nobody holds: a
+// ":streams" its maker has not yet named. It is first renamed to a name of
+// this change's own: a removal of what it holds under the name it was
+// listed by could land, once its maker named it, in the folder's live
+// ":streams" and take the lock file its maker holds there. Where the
+// rename fails (named meanwhile, or taken by another) it is left.
+void RemoveLeftOverFolder(const std::string& dir, const std::string& path) {
+    const std::string claimed = JoinPath(dir, ProcessUniqueName(kTempPrefix));
+    if (RenameHost(path, claimed, false, true) == 0) RemoveListedFolder(claimed);
+}
+
 // ClearTemporaries; answers whether `dir` has a ":streams".
 bool ClearTemporariesSeeingStreams(const std::string& dir) {
     const int err = errno;
@@ -490,7 +501,7 @@ bool ClearTemporariesSeeingStreams(const std::string& dir) {
         // before naming it is a folder.
         HostStat st;
         if (Sys().stat(path.c_str(), &st) == 0 && st.isDirectory) {
-            if (IsLeftOver(path)) RemoveListedFolder(path);
+            if (IsLeftOver(path)) RemoveLeftOverFolder(dir, path);
         } else {
             RemoveIfLeftOver(path);
         }

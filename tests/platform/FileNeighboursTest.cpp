@@ -848,6 +848,122 @@ TEST_F(FileNeighbours, AStreamsFolderClearedWhileMadeIsMadeAgain) {
     }
 }
 
+namespace {
+// A stream write's naming of the ":streams" it made under a temporary name,
+// played against a folder removal's clearing of temporaries that listed
+// that folder just before: the clearing's removal of what it holds had
+// found the folder by the name it listed, and lands once the writer has
+// named it, taken its lock and reached the stream folder's making. The
+// writer waits at its naming until the clearing lets it go (or the test,
+// where the clearing never reaches in), and at its stream folder until
+// the removal has ended.
+struct NamingRace {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::string temp;  // the writer's temporary ":streams", once at its naming
+    bool named = false, clearingIn = false, atStreamFolder = false, removed = false;
+
+    static NamingRace& Now() {
+        static NamingRace race;  // the hooks' only state; the test resets it
+        return race;
+    }
+    template <class Until>
+    void Wait(std::unique_lock<std::mutex>& held, Until until) {
+        changed.wait(held, until);
+    }
+    void Set(bool NamingRace::*flag) {
+        const std::lock_guard g(lock);
+        this->*flag = true;
+        changed.notify_all();
+    }
+    static const pf::FileSyscalls& Host() { return pf::FileSyscallsProvider().Host(); }
+
+    static int Rename(const char* from, const char* to, unsigned int flags) {
+        NamingRace& r = Now();
+        if (std::string_view(to).ends_with("/u/:streams") &&
+            std::string_view(from).find("/u/.ovcore-tmp-") != std::string_view::npos) {
+            std::unique_lock held(r.lock);
+            if (r.temp.empty()) {
+                r.temp = from;
+                r.changed.notify_all();
+                r.Wait(held, [&] { return r.named; });
+            }
+        }
+        return Host().rename(from, to, flags);
+    }
+    static int Unlink(const char* path) {
+        NamingRace& r = Now();
+        std::unique_lock held(r.lock);
+        if (r.temp.empty() || r.named || path != r.temp + "/:lock") return Host().unlink(path);
+        // The folder is reached before its naming, the name in it after.
+        const int folder = ::open(r.temp.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        r.clearingIn = r.named = true;
+        r.changed.notify_all();
+        r.Wait(held, [&] { return r.atStreamFolder; });
+        const int result = folder < 0 ? -1 : ::unlinkat(folder, ":lock", 0);
+        if (folder >= 0) ::close(folder);
+        return result;
+    }
+    static int Mkdir(const char* path, uint32_t mode) {
+        NamingRace& r = Now();
+        if (std::string_view(path).ends_with("/u/:streams/g")) {
+            std::unique_lock held(r.lock);
+            if (r.clearingIn && !r.atStreamFolder) {
+                r.atStreamFolder = true;
+                r.changed.notify_all();
+                r.Wait(held, [&] { return r.removed; });
+            }
+        }
+        return Host().mkdir(path, mode);
+    }
+    static const pf::FileSyscalls& Table() {
+        static const pf::FileSyscalls table = [] {
+            pf::FileSyscalls t = Host();
+            t.rename = Rename;
+            t.unlink = Unlink;
+            t.mkdir = Mkdir;
+            return t;
+        }();
+        return table;
+    }
+};
+}  // namespace
+
+// A folder's removal whose clearing of temporaries meets the ":streams" a
+// stream write is making, as the write names it: the clearing takes it
+// only while it is not yet named (the write makes it again), never what the
+// named folder holds, so the write keeps its lock and its folder and is
+// written. It took the lock file the write held, and with it the folder:
+// the write failed, and left the file it made.
+TEST_F(FileNeighbours, AStreamsFolderNamedAsAClearingTakesItKeepsItsLock) {
+    fs::create_directories(dir + "/u");
+    ovtest::WriteFile(dir + "/u/keep", "keep");  // the removal is refused
+    NamingRace& race = NamingRace::Now();
+    race.temp.clear();
+    race.named = race.clearingIn = race.atStreamFolder = race.removed = false;
+    bool wrote = false;
+    uint32_t removal = 0;
+    {
+        const pf::ScopedProvider<pf::FileSyscalls> hooked(pf::FileSyscallsProvider(), NamingRace::Table());
+        std::thread writer([&] { wrote = ovtest::WriteStored("C:\\u\\g:s", "stream"); });
+        {
+            std::unique_lock held(race.lock);
+            race.Wait(held, [&] { return !race.temp.empty(); });
+        }
+        removal = pf::RemoveDirectory("C:\\u");
+        race.Set(&NamingRace::named);
+        race.Set(&NamingRace::removed);
+        writer.join();
+    }
+    EXPECT_EQ(removal, pf::kErrorDirNotEmpty);
+    EXPECT_TRUE(wrote);
+    EXPECT_EQ(ovtest::ReadStored("C:\\u\\g:s"), "stream");
+    EXPECT_TRUE(fs::exists(dir + "/u/:streams/:lock"));
+    if (!wrote) {
+        EXPECT_FALSE(fs::exists(dir + "/u/g")) << "a failed write left the file it made";
+    }
+}
+
 // The lock file of a shared folder's streams stays while another user's
 // streams are there: made again, it would be found by other users with the
 // mode it is made with (the process's umask taken off), shut to them, and
