@@ -720,6 +720,31 @@ TEST_F(FileNeighbours, AnotherUsersPrivateStreamsFolderStopsNoChangeOfPlainFiles
               0);
 }
 
+// A stream write another user's private ":streams" refuses (no stream
+// folder can be made there) leaves no file it made, and a file that was
+// there as it was.
+TEST_F(FileNeighbours, AStreamWriteAnotherUsersStreamsRefuseLeavesNoFileItMade) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as two other users";
+    constexpr uid_t kFirst = 65533, kSecond = 65534;
+    fs::permissions(dir, fs::perms::all);
+    fs::create_directories(dir + "/:streams/z");
+    ovtest::WriteFile(dir + "/:streams/z/s", "private");
+    for (const char* path : {"/:streams", "/:streams/z", "/:streams/z/s"})
+        ASSERT_EQ(::chown((dir + path).c_str(), kFirst, kFirst), 0);
+    fs::permissions(dir + "/:streams", fs::perms::owner_all);
+    const std::string host = dir;
+    EXPECT_EQ(AsUser(kSecond,
+                     [&] {
+                         return Check(ovtest::WriteStored("C:\\p", "plain"), "write") +
+                                Check(!ovtest::WriteStored("C:\\m:s", "m"),
+                                      "a stream of a missing file refused") +
+                                Check(::access((host + "/m").c_str(), F_OK) != 0, "no file left") +
+                                Check(!ovtest::WriteStored("C:\\p:s", "p"), "a stream of a file refused") +
+                                Check(ovtest::ReadStored("C:\\p") == "plain", "the file as it was");
+                     }),
+              0);
+}
+
 namespace {
 // Run once, before the next host chmod or fchmod of any change.
 std::function<void()>& BeforeNextChmod() {
