@@ -989,6 +989,48 @@ TEST_F(FileNeighbours, AStreamsFolderNamedAsAClearingTakesItKeepsItsLock) {
     }
 }
 
+namespace {
+// The first listing of a folder taken by a clearing (a temporary of this
+// process's) is followed by a lock file made in it, as one its maker was
+// making as it was taken lands after that listing.
+bool& LockMadeInTaken() {
+    static bool made = false;  // the test resets it
+    return made;
+}
+int ListThenMakeLock(const char* path, std::vector<std::string>* names) {
+    const int result = pf::FileSyscallsProvider().Host().listNames(path, names);
+    const std::string_view folder(path);
+    if (!LockMadeInTaken() &&
+        folder.find("/.ovcore-tmp-" + std::to_string(::getpid()) + "-") != std::string_view::npos) {
+        LockMadeInTaken() = true;
+        ovtest::WriteFile(std::string(folder) + "/:lock", "");
+    }
+    return result;
+}
+}  // namespace
+
+// A ":streams" being made under its temporary name, still empty, is taken
+// by a folder's clearing, and goes whole, also where its maker's lock file
+// comes into it after the clearing first listed it.
+TEST_F(FileNeighbours, AClearingTakesALeftOverStreamsFolderWhole) {
+    fs::create_directories(dir + "/u/.ovcore-tmp-999999-1");
+    ovtest::WriteFile(dir + "/u/keep", "keep");  // the removal is refused
+    static const pf::FileSyscalls table = [] {
+        pf::FileSyscalls t = pf::FileSyscallsProvider().Host();
+        t.listNames = ListThenMakeLock;
+        return t;
+    }();
+    LockMadeInTaken() = false;
+    {
+        const pf::ScopedProvider<pf::FileSyscalls> hooked(pf::FileSyscallsProvider(), table);
+        EXPECT_EQ(pf::RemoveDirectory("C:\\u"), pf::kErrorDirNotEmpty);
+    }
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(dir + "/u")) left.push_back(entry.path().filename());
+    EXPECT_TRUE(LockMadeInTaken()) << "the clearing took no folder";
+    EXPECT_EQ(left, std::vector<std::string>{"keep"});
+}
+
 // The lock file of a shared folder's streams stays while another user's
 // streams are there: made again, it would be found by other users with the
 // mode it is made with (the process's umask taken off), shut to them, and
