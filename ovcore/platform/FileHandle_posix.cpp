@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
+#include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,13 +30,56 @@ int OpenFlags(uint32_t mode) {
     return flags;
 }
 
-// As on Windows, creating a stream of a missing file makes the file; the
-// stream's folder is made for a stream that may be created. Under the
-// folder's streams lock. A name that is a symbolic link whose file is gone
-// never has that file made (it may be in another folder): the file is not
-// found, and the streams of the name, the link's, stay.
+// The main file a stream open makes for its stream, removed again unless
+// kept: a stream open that fails leaves no file it made. Only the file
+// this open made (O_EXCL) goes, and only while it is still that file,
+// empty and unwritten since; its stream folder goes with it where it holds
+// nothing. Its names are made first, so the undo allocates nothing.
+class MadeMainFile {
+public:
+    MadeMainFile(const Resolved& r, const std::string& mainPath)
+        : path_(mainPath), folder_(StreamFolder(r.parentHost, r.name)) {}
+    MadeMainFile(const MadeMainFile&) = delete;
+    MadeMainFile& operator=(const MadeMainFile&) = delete;
+    ~MadeMainFile() {
+        if (ours_ && !keep_) Undo();
+    }
+    // Makes the missing file: 0, or -1 with errno (EEXIST: there meanwhile).
+    int Make() {
+        const int fd = Sys().open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+        if (fd < 0) return -1;
+        // One that cannot be looked at is never taken back: it is kept.
+        ours_ = Sys().fstat(fd, &as_) == 0;
+        Sys().close(fd);
+        return 0;
+    }
+    void Keep() { keep_ = true; }
+
+private:
+    void Undo() const {
+        const int err = errno;
+        HostStat now;
+        if (Sys().linkStat(path_.c_str(), &now) == 0 && now.device == as_.device && now.inode == as_.inode &&
+            now.size == 0 && now.mtimeSec == as_.mtimeSec && now.mtimeNsec == as_.mtimeNsec) {
+            Sys().rmdir(folder_.c_str());
+            Sys().unlink(path_.c_str());
+        }
+        errno = err;
+    }
+
+    std::string path_, folder_;
+    HostStat as_;  // the file as it was made
+    bool ours_ = false, keep_ = false;
+};
+
+// As on Windows, creating a stream of a missing file makes the file (into
+// `made`, which takes it back should the open fail); the stream's folder is
+// made for a stream that may be created. Under the folder's streams lock. A
+// name that is a symbolic link whose file is gone never has that file made
+// (it may be in another folder): the file is not found, and the streams of
+// the name, the link's, stay.
 uint32_t MakeStreamHost(const Resolved& r, const std::string& mainPath, bool mainExists, bool mainMissing,
-                        int openFlags) {
+                        int openFlags, MadeMainFile& made) {
     if (!(openFlags & O_CREAT)) return mainExists ? Ok() : Fail(kErrorFileNotFound);
     if (!mainExists) {
         // A file made meanwhile (or a link to one) is taken as it is.
@@ -44,10 +88,10 @@ uint32_t MakeStreamHost(const Resolved& r, const std::string& mainPath, bool mai
             Sys().stat(mainPath.c_str(), &file) != 0)
             return Fail(kErrorFileNotFound);
         if (mainMissing && !SetAsideOrphanStreamsLocked(r.parentHost, r.name)) return FromErrno();
-        int made = Sys().open(mainPath.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW, 0666);
-        if (made < 0 && errno != ELOOP) return FromErrno();
-        if (made < 0 && Sys().stat(mainPath.c_str(), &file) != 0) return Fail(kErrorFileNotFound);
-        if (made >= 0) Sys().close(made);
+        if (made.Make() != 0) {
+            if (errno != EEXIST && errno != ELOOP) return FromErrno();
+            if (Sys().stat(mainPath.c_str(), &file) != 0) return Fail(kErrorFileNotFound);
+        }
     }
     return MakeStreamFolder(r.parentHost, r.name);
 }
@@ -141,16 +185,18 @@ uint32_t OpenLocked(const Resolved& r, const std::string& mainPath, bool mainExi
                 RemoveStreamsRoot(lock);
         }
     } tidy{lock};
+    MadeMainFile made(r, mainPath);  // taken back first, under the lock
     if (lock.Take(!r.stream.empty()) != 0) return FromErrno();
     std::string host = r.host;
     if (r.stream.empty()) {
         if (!SetAsideOrphanStreamsLocked(r.parentHost, r.name)) return FromErrno();
     } else {
-        if (uint32_t err = MakeStreamHost(r, mainPath, mainExists, mainMissing, openFlags)) return err;
+        if (uint32_t err = MakeStreamHost(r, mainPath, mainExists, mainMissing, openFlags, made)) return err;
         if (uint32_t err = OldOrNewStream(r, writes || (openFlags & O_CREAT) != 0, &host)) return err;
     }
     *handle = Sys().open(host.c_str(), openFlags, 0666);
     if (*handle < 0) return FromErrno();
+    made.Keep();
     tidy.done = !r.stream.empty();
     return kErrorSuccess;
 }

@@ -476,6 +476,26 @@ void detail::RemoveListedFolder(const std::string& folder) {
 }
 
 namespace {
+// Removes the temporary folder `path` of `dir` that nobody holds: a
+// ":streams" its maker has not yet named. It is first renamed to a name of
+// this change's own: a removal of what it holds under the name it was
+// listed by could land, once its maker named it, in the folder's live
+// ":streams" and take the lock file its maker holds there. Where the
+// rename fails (named meanwhile, or taken by another) it is left. A lock
+// file its maker was making in it as it was renamed may come after a
+// listing: it is listed again while its removal finds more.
+void RemoveLeftOverFolder(const std::string& dir, const std::string& path) {
+    const std::string claimed = JoinPath(dir, ProcessUniqueName(kTempPrefix));
+    if (RenameHost(path, claimed, false, true) != 0) return;
+    for (int round = 0; round < kLockRounds; ++round) {
+        std::vector<std::string> files;
+        if (Sys().listNames(claimed.c_str(), &files) != 0) return;
+        for (std::string& file : files) file = JoinPath(claimed, file);
+        const bool unlinked = UnlinkAll(files);
+        if (Sys().rmdir(claimed.c_str()) == 0 || !unlinked || (errno != ENOTEMPTY && errno != EEXIST)) return;
+    }
+}
+
 // ClearTemporaries; answers whether `dir` has a ":streams".
 bool ClearTemporariesSeeingStreams(const std::string& dir) {
     const int err = errno;
@@ -490,7 +510,7 @@ bool ClearTemporariesSeeingStreams(const std::string& dir) {
         // before naming it is a folder.
         HostStat st;
         if (Sys().stat(path.c_str(), &st) == 0 && st.isDirectory) {
-            if (IsLeftOver(path)) RemoveListedFolder(path);
+            if (IsLeftOver(path)) RemoveLeftOverFolder(dir, path);
         } else {
             RemoveIfLeftOver(path);
         }

@@ -32,9 +32,10 @@ namespace pf = ovcore::platform;
 namespace {
 namespace OVTEST_FILE {
 
-const char* const kFiles[] = {"C:\\a",           "C:\\b",     "C:\\c",     "C:\\plain", "C:\\dir\\inner",
-                              "C:\\dir2\\inner", "D:\\a",     "D:\\b",     "D:\\plain", "C:\\dir",
-                              "C:\\dir2",        "C:\\empty", "C:\\empty2"};
+const char* const kFiles[] = {"C:\\a",          "C:\\b",           "C:\\c",          "C:\\plain",
+                              "C:\\dir\\inner", "C:\\dir2\\inner", "D:\\a",          "D:\\b",
+                              "D:\\plain",      "C:\\dir",         "C:\\dir2",       "C:\\empty",
+                              "C:\\empty2",     "C:\\fresh",       "C:\\dir\\fresh", "C:\\empty\\fresh"};
 const char* const kFolders[] = {"C:\\", "C:\\dir", "C:\\dir2", "D:\\"};
 const char* const kStreams[] = {"s1", "s2"};
 
@@ -69,6 +70,12 @@ protected:
     std::string root;
 };
 
+// Opens `path` (a stream) for writing, made where missing, and closes it.
+uint32_t OpenNewStream(const char* path) {
+    pf::File file;
+    return pf::File::Open(path, pf::kOpenWrite | pf::kOpenCreate, &file);
+}
+
 struct Change {
     const char* what;
     std::function<uint32_t()> run;
@@ -91,6 +98,12 @@ const Change kChanges[] = {
     {"make a folder", [] { return pf::CreateDirectory("C:\\new"); }},
     {"remove a folder with streams", [] { return pf::RemoveDirectory("C:\\empty"); }},
     {"move an empty folder with streams", [] { return pf::MoveFileEx("C:\\empty", "C:\\empty2", 0); }},
+    // A stream open that makes its missing file: whole, or neither.
+    {"stream of a missing file", [] { return OpenNewStream("C:\\fresh:s1"); }},
+    {"stream of a missing file beside streams", [] { return OpenNewStream("C:\\dir\\fresh:s2"); }},
+    {"stream of a missing file in a folder without", [] { return OpenNewStream("C:\\empty\\fresh:s1"); }},
+    {"new stream of a file without", [] { return OpenNewStream("C:\\plain:s1"); }},
+    {"new stream of a file with streams", [] { return OpenNewStream("C:\\b:s2"); }},
 };
 
 // Each kind of call failing once, then a disk that stays full and a process

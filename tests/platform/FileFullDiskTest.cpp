@@ -104,6 +104,15 @@ TEST(FileFullDisk, ChangesNeedNoMoreRoomThanTheHostsOwn) {
          move("C:\\p\\f", "C:\\q\\f"),
          pf::kErrorDiskFull,
          {{"C:\\p\\f", "file"}, {"C:\\p\\f:s1", "meta"}, {"C:\\p\\h:s1", "h meta"}, {"C:\\q\\f", "(none)"}}},
+        {"a stream of a missing file, whose stream folder finds no room: refused, no file made",
+         {{"C:\\p\\h", "h"}, {"C:\\p\\h:s1", "h meta"}},
+         0,
+         [] {
+             pf::File file;
+             return pf::File::Open("C:\\p\\f:s1", pf::kOpenWrite | pf::kOpenCreate, &file);
+         },
+         pf::kErrorDiskFull,
+         {{"C:\\p\\f", "(none)"}, {"C:\\p\\h", "h"}, {"C:\\p\\h:s1", "h meta"}}},
     };
     const std::string dir = ovtest::TestDir() + "/c";
     for (const FullDiskCase& c : cases) {

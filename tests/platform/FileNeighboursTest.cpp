@@ -720,6 +720,31 @@ TEST_F(FileNeighbours, AnotherUsersPrivateStreamsFolderStopsNoChangeOfPlainFiles
               0);
 }
 
+// A stream write another user's private ":streams" refuses (no stream
+// folder can be made there) leaves no file it made, and a file that was
+// there as it was.
+TEST_F(FileNeighbours, AStreamWriteAnotherUsersStreamsRefuseLeavesNoFileItMade) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as two other users";
+    constexpr uid_t kFirst = 65533, kSecond = 65534;
+    fs::permissions(dir, fs::perms::all);
+    fs::create_directories(dir + "/:streams/z");
+    ovtest::WriteFile(dir + "/:streams/z/s", "private");
+    for (const char* path : {"/:streams", "/:streams/z", "/:streams/z/s"})
+        ASSERT_EQ(::chown((dir + path).c_str(), kFirst, kFirst), 0);
+    fs::permissions(dir + "/:streams", fs::perms::owner_all);
+    const std::string host = dir;
+    EXPECT_EQ(AsUser(kSecond,
+                     [&] {
+                         return Check(ovtest::WriteStored("C:\\p", "plain"), "write") +
+                                Check(!ovtest::WriteStored("C:\\m:s", "m"),
+                                      "a stream of a missing file refused") +
+                                Check(::access((host + "/m").c_str(), F_OK) != 0, "no file left") +
+                                Check(!ovtest::WriteStored("C:\\p:s", "p"), "a stream of a file refused") +
+                                Check(ovtest::ReadStored("C:\\p") == "plain", "the file as it was");
+                     }),
+              0);
+}
+
 namespace {
 // Run once, before the next host chmod or fchmod of any change.
 std::function<void()>& BeforeNextChmod() {
@@ -846,6 +871,164 @@ TEST_F(FileNeighbours, AStreamsFolderClearedWhileMadeIsMadeAgain) {
         for (const auto& entry : fs::directory_iterator(dir))
             EXPECT_FALSE(entry.path().filename().string().starts_with(".ovcore-tmp")) << entry.path();
     }
+}
+
+namespace {
+// A stream write's naming of the ":streams" it made under a temporary name,
+// played against a folder removal's clearing of temporaries that listed
+// that folder just before: the clearing's removal of what it holds had
+// found the folder by the name it listed, and lands once the writer has
+// named it, taken its lock and reached the stream folder's making. The
+// writer waits at its naming until the clearing lets it go (or the test,
+// where the clearing never reaches in), and at its stream folder until
+// the removal has ended.
+struct NamingRace {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::string temp;  // the writer's temporary ":streams", once at its naming
+    bool named = false, clearingIn = false, atStreamFolder = false, removed = false;
+
+    static NamingRace& Now() {
+        static NamingRace race;  // the hooks' only state; the test resets it
+        return race;
+    }
+    template <class Until>
+    void Wait(std::unique_lock<std::mutex>& held, Until until) {
+        changed.wait(held, until);
+    }
+    void Set(bool NamingRace::*flag) {
+        const std::lock_guard g(lock);
+        this->*flag = true;
+        changed.notify_all();
+    }
+    static const pf::FileSyscalls& Host() { return pf::FileSyscallsProvider().Host(); }
+
+    static int Rename(const char* from, const char* to, unsigned int flags) {
+        NamingRace& r = Now();
+        if (std::string_view(to).ends_with("/u/:streams") &&
+            std::string_view(from).find("/u/.ovcore-tmp-") != std::string_view::npos) {
+            std::unique_lock held(r.lock);
+            if (r.temp.empty()) {
+                r.temp = from;
+                r.changed.notify_all();
+                r.Wait(held, [&] { return r.named; });
+            }
+        }
+        return Host().rename(from, to, flags);
+    }
+    static int Unlink(const char* path) {
+        NamingRace& r = Now();
+        std::unique_lock held(r.lock);
+        if (r.temp.empty() || r.named || path != r.temp + "/:lock") return Host().unlink(path);
+        // The folder is reached before its naming, the name in it after.
+        const int folder = ::open(r.temp.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        r.clearingIn = r.named = true;
+        r.changed.notify_all();
+        r.Wait(held, [&] { return r.atStreamFolder; });
+        const int result = folder < 0 ? -1 : ::unlinkat(folder, ":lock", 0);
+        if (folder >= 0) ::close(folder);
+        return result;
+    }
+    static int Mkdir(const char* path, uint32_t mode) {
+        NamingRace& r = Now();
+        if (std::string_view(path).ends_with("/u/:streams/g")) {
+            std::unique_lock held(r.lock);
+            if (r.clearingIn && !r.atStreamFolder) {
+                r.atStreamFolder = true;
+                r.changed.notify_all();
+                r.Wait(held, [&] { return r.removed; });
+            }
+        }
+        return Host().mkdir(path, mode);
+    }
+    static const pf::FileSyscalls& Table() {
+        static const pf::FileSyscalls table = [] {
+            pf::FileSyscalls t = Host();
+            t.rename = Rename;
+            t.unlink = Unlink;
+            t.mkdir = Mkdir;
+            return t;
+        }();
+        return table;
+    }
+};
+}  // namespace
+
+// A folder's removal whose clearing of temporaries meets the ":streams" a
+// stream write is making, as the write names it: the clearing takes it
+// only while it is not yet named (the write makes it again), never what the
+// named folder holds, so the write keeps its lock and its folder and is
+// written. It took the lock file the write held, and with it the folder:
+// the write failed, and left the file it made.
+TEST_F(FileNeighbours, AStreamsFolderNamedAsAClearingTakesItKeepsItsLock) {
+    fs::create_directories(dir + "/u");
+    ovtest::WriteFile(dir + "/u/keep", "keep");  // the removal is refused
+    NamingRace& race = NamingRace::Now();
+    race.temp.clear();
+    race.named = race.clearingIn = race.atStreamFolder = race.removed = false;
+    bool wrote = false;
+    uint32_t removal = 0;
+    {
+        const pf::ScopedProvider<pf::FileSyscalls> hooked(pf::FileSyscallsProvider(), NamingRace::Table());
+        std::thread writer([&] { wrote = ovtest::WriteStored("C:\\u\\g:s", "stream"); });
+        {
+            std::unique_lock held(race.lock);
+            race.Wait(held, [&] { return !race.temp.empty(); });
+        }
+        removal = pf::RemoveDirectory("C:\\u");
+        race.Set(&NamingRace::named);
+        race.Set(&NamingRace::removed);
+        writer.join();
+    }
+    EXPECT_EQ(removal, pf::kErrorDirNotEmpty);
+    EXPECT_TRUE(wrote);
+    EXPECT_EQ(ovtest::ReadStored("C:\\u\\g:s"), "stream");
+    EXPECT_TRUE(fs::exists(dir + "/u/:streams/:lock"));
+    if (!wrote) {
+        EXPECT_FALSE(fs::exists(dir + "/u/g")) << "a failed write left the file it made";
+    }
+}
+
+namespace {
+// The first listing of a folder taken by a clearing (a temporary of this
+// process's) is followed by a lock file made in it, as one its maker was
+// making as it was taken lands after that listing.
+bool& LockMadeInTaken() {
+    static bool made = false;  // the test resets it
+    return made;
+}
+int ListThenMakeLock(const char* path, std::vector<std::string>* names) {
+    const int result = pf::FileSyscallsProvider().Host().listNames(path, names);
+    const std::string_view folder(path);
+    if (!LockMadeInTaken() &&
+        folder.find("/.ovcore-tmp-" + std::to_string(::getpid()) + "-") != std::string_view::npos) {
+        LockMadeInTaken() = true;
+        ovtest::WriteFile(std::string(folder) + "/:lock", "");
+    }
+    return result;
+}
+}  // namespace
+
+// A ":streams" being made under its temporary name, still empty, is taken
+// by a folder's clearing, and goes whole, also where its maker's lock file
+// comes into it after the clearing first listed it.
+TEST_F(FileNeighbours, AClearingTakesALeftOverStreamsFolderWhole) {
+    fs::create_directories(dir + "/u/.ovcore-tmp-999999-1");
+    ovtest::WriteFile(dir + "/u/keep", "keep");  // the removal is refused
+    static const pf::FileSyscalls table = [] {
+        pf::FileSyscalls t = pf::FileSyscallsProvider().Host();
+        t.listNames = ListThenMakeLock;
+        return t;
+    }();
+    LockMadeInTaken() = false;
+    {
+        const pf::ScopedProvider<pf::FileSyscalls> hooked(pf::FileSyscallsProvider(), table);
+        EXPECT_EQ(pf::RemoveDirectory("C:\\u"), pf::kErrorDirNotEmpty);
+    }
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(dir + "/u")) left.push_back(entry.path().filename());
+    EXPECT_TRUE(LockMadeInTaken()) << "the clearing took no folder";
+    EXPECT_EQ(left, std::vector<std::string>{"keep"});
 }
 
 // The lock file of a shared folder's streams stays while another user's
