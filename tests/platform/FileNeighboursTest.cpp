@@ -25,6 +25,7 @@
 
 #include "ovcore/platform/Files.h"
 
+#include "DiskRoom.h"
 #include "FileFaults.h"
 #include "ModelDrives.h"
 #include "TestSupport.h"
@@ -1163,11 +1164,17 @@ TEST_F(FileNeighbours, AnImmutableStreamsFolderWithoutItsLockRefusesAStreamWrite
 // lock), so it stays.
 TEST_F(FileNeighbours, DISABLED_AStreamWriteRefusedAfterMakingItsFileLeavesNoFile) {
     ASSERT_TRUE(ovtest::WriteStored("C:\\o:s", "o"));
+    {
+        const ovtest::ScopedFreeRoom room(0);  // no room for a stream folder
+        pf::File file;
+        EXPECT_EQ(pf::File::Open("C:\\n:s", pf::kOpenWrite | pf::kOpenCreate, &file), pf::kErrorDiskFull);
+    }
+    EXPECT_FALSE(fs::exists(dir + "/n"));
     const ScopedImmutable immutable(dir + "/:streams");
     if (!immutable.Made()) GTEST_SKIP() << "the host keeps this process from making a folder immutable";
     pf::File file;
-    EXPECT_EQ(pf::File::Open("C:\\n:s", pf::kOpenWrite | pf::kOpenCreate, &file), pf::kErrorAccessDenied);
-    EXPECT_FALSE(fs::exists(dir + "/n"));
+    EXPECT_EQ(pf::File::Open("C:\\m:s", pf::kOpenWrite | pf::kOpenCreate, &file), pf::kErrorAccessDenied);
+    EXPECT_FALSE(fs::exists(dir + "/m"));
 }
 
 namespace {
