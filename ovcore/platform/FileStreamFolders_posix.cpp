@@ -58,20 +58,41 @@ void FollowOwner(const std::string& path, uint32_t uid, uint32_t gid) {
     errno = err;
 }
 
+// Whether stats `a` and `b` of one name are of one folder, not of one
+// removed and another made in its place (which may take its inode number).
+bool SameFolder(const HostStat& a, const HostStat& b) {
+    return a.device == b.device && a.inode == b.inode && a.hasBirthTime == b.hasBirthTime &&
+           a.birthSec == b.birthSec && a.birthNsec == b.birthNsec;
+}
+
+// Why ":streams" `root`, of stat `before` just before (null: none then),
+// refused an unnamed file with EPERM. A folder removed after its name was
+// looked up refuses one so (a named one with ENOENT): ENOENT where it is
+// gone, EEXIST where another change made it again meanwhile, whose lock
+// file is looked for again. Else EPERM, the folder's own refusal.
+int WhyUnnamedRefused(const std::string& root, const HostStat* before) {
+    HostStat now;
+    if (Sys().stat(root.c_str(), &now) != 0) return errno == ENOENT ? ENOENT : EPERM;
+    return before == nullptr || !SameFolder(*before, now) ? EEXIST : EPERM;
+}
+
 // Makes the lock file `path` of `dir`'s ":streams" `root` whole: unnamed
 // (or, where the disk has no unnamed files, under a held temporary name in
 // `dir`, which a later change clears should this one be killed), given its
 // mode, then named. Made in place, another user would find it with the
 // mode it is made with (the umask taken off), shut to them. The open lock
-// file, or -1 with errno (EEXIST: another made it meanwhile; ENOENT: no
-// ":streams").
+// file, or -1 with errno (EEXIST: another made it, or its ":streams"
+// again, meanwhile; ENOENT: no ":streams").
 int MakeLockFile(const std::string& dir, const std::string& root, const std::string& path) {
     std::string temp;
+    HostStat before;
+    const bool known = Sys().stat(root.c_str(), &before) == 0;
     int fd = Sys().open(root.c_str(), O_TMPFILE | O_RDWR, 0666);
+    if (fd < 0 && errno == EPERM) {
+        errno = WhyUnnamedRefused(root, known ? &before : nullptr);
+        if (errno != EPERM) return -1;
+    }
     HostStat st;
-    // A folder removed after its name was looked up refuses an unnamed file
-    // with EPERM (a named one with ENOENT): it is gone, and made again.
-    if (fd < 0 && errno == EPERM && Sys().stat(root.c_str(), &st) != 0 && errno == ENOENT) return -1;
     if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) &&
         Sys().stat(root.c_str(), &st) == 0)
         fd = NameHold::MakeHeld(dir, O_RDWR, 0666, &temp);

@@ -1169,16 +1169,20 @@ std::string Walk::Step() {
     // The lock files of the first change's folders' streams (0: ":streams"
     // without one, 1: no ":streams"): one missing there (a killed change's,
     // a full disk's, or one another is removing) is made whole under the
-    // change, a naming of its own.
+    // change, a naming of its own. A lock file is its inode and change time:
+    // one removed and made again may take its inode number.
     const auto lockFiles = [&] {
         std::vector<uint64_t> found;
         for (const std::string& name :
              {ops[0].path, ops[0].kind == Kind::kMove ? ops[0].to + "\\" + LeafOf(ops[0].path) : ops[0].to}) {
             struct stat st {};
             const std::string root = name.empty() ? "" : pf::NativePath(FolderOf(name)) + "/:streams";
-            found.push_back(root.empty() || ::stat(root.c_str(), &st) != 0 ? 1
-                            : ::stat((root + "/:lock").c_str(), &st) == 0  ? st.st_ino
-                                                                           : 0);
+            const bool there = !root.empty() && ::stat(root.c_str(), &st) == 0;
+            const bool locked = there && ::stat((root + "/:lock").c_str(), &st) == 0;
+            found.push_back(!there ? 1 : locked ? st.st_ino : 0);
+            found.push_back(locked ? static_cast<uint64_t>(st.st_ctim.tv_sec) * 1000000000u +
+                                         static_cast<uint64_t>(st.st_ctim.tv_nsec)
+                                   : 2);
         }
         return found;
     };

@@ -8,10 +8,12 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <linux/fs.h>
 #include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -23,6 +25,7 @@
 
 #include "ovcore/platform/Files.h"
 
+#include "DiskRoom.h"
 #include "FileFaults.h"
 #include "ModelDrives.h"
 #include "TestSupport.h"
@@ -777,19 +780,43 @@ std::string& RemovedAtNextTmpfile() {
     static std::string root;
     return root;
 }
+// With it, another change makes the folder again meanwhile, whole with its
+// lock file, as any change makes a missing one.
+bool& MadeAgainAtNextTmpfile() {
+    static bool again = false;
+    return again;
+}
 int OpenAfterRemoval(const char* path, int flags, uint32_t mode) {
+    const pf::FileSyscalls& host = pf::FileSyscallsProvider().Host();
     if ((flags & O_TMPFILE) == O_TMPFILE && !RemovedAtNextTmpfile().empty() &&
         path == RemovedAtNextTmpfile()) {
         RemovedAtNextTmpfile().clear();
+        const int looked = host.open(path, O_PATH | O_DIRECTORY, 0);  // the name looked up
+        EXPECT_GE(looked, 0);
         fs::remove_all(path);
-        errno = EPERM;
-        return -1;
+        if (std::exchange(MadeAgainAtNextTmpfile(), false)) {
+            EXPECT_EQ(host.mkdir(path, 0777), 0);
+            EXPECT_EQ(host.chmod(path, 0777), 0);
+            const int fd = host.open((std::string(path) + "/:lock").c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
+            EXPECT_GE(fd, 0);
+            if (fd >= 0) {
+                EXPECT_EQ(host.fchmod(fd, 0666), 0);
+                host.close(fd);
+            }
+        }
+        // ext4 answers EPERM; a disk that makes the file in the removed
+        // folder leaves it no name to be linked to.
+        const int fd = host.open(("/proc/self/fd/" + std::to_string(looked)).c_str(), flags, mode);
+        const int err = errno;
+        host.close(looked);
+        errno = err;
+        return fd;
     }
-    return pf::FileSyscallsProvider().Host().open(path, flags, mode);
+    return host.open(path, flags, mode);
 }
 const pf::FileSyscalls& HookedTmpfile() {
     static const pf::FileSyscalls table = [] {
-        pf::FileSyscalls t = pf::FileSyscallsProvider().Host();
+        pf::FileSyscalls t = HookedChmod();
         t.open = OpenAfterRemoval;
         return t;
     }();
@@ -1185,6 +1212,152 @@ TEST_F(FileNeighbours, AMissingStreamsLockIsMadeWholeByAnyUserOnAnyDisk) {
             for (const auto& entry : fs::directory_iterator(folder))
                 EXPECT_FALSE(entry.path().filename().string().starts_with(".ovcore-tmp")) << entry.path();
     }
+}
+
+// A folder's streams removed by another change while this one makes their
+// missing lock file, and made again, whole with it, before this one looks
+// again: this change waits for and holds the new lock, never going on
+// without it while others may hold it.
+TEST_F(FileNeighbours, AStreamsFolderRemovedAndMadeAgainWhileItsLockIsMadeIsLocked) {
+    ASSERT_TRUE(ovtest::WriteStored("C:\\a:s", "first"));
+    ovtest::WriteFile(dir + "/b", "b");
+    fs::remove(dir + "/:streams/:lock");
+    RemovedAtNextTmpfile() = dir + "/:streams";
+    MadeAgainAtNextTmpfile() = true;
+    {
+        const pf::ScopedProvider<pf::FileSyscalls> hooked(pf::FileSyscallsProvider(), HookedTmpfile());
+        EXPECT_EQ(WriteStreamHoldingLock(0, "b", dir + "/:streams/:lock"), 0);
+    }
+    EXPECT_TRUE(RemovedAtNextTmpfile().empty()) << "the lock file was not made unnamed";
+    RemovedAtNextTmpfile().clear();
+    MadeAgainAtNextTmpfile() = false;
+    EXPECT_EQ(ovtest::ReadStored("C:\\b:s"), "b");
+}
+
+namespace {
+// Unnamed files made in any folder are refused with errno `Refusal::error`
+// (the folder stays); `Refusal::tries` counts them.
+struct Refusal {
+    static inline int error = 0;
+    static inline int tries = 0;
+    static int Open(const char* path, int flags, uint32_t mode) {
+        if ((flags & O_TMPFILE) == O_TMPFILE) {
+            ++tries;
+            errno = error;
+            return -1;
+        }
+        return pf::FileSyscallsProvider().Host().open(path, flags, mode);
+    }
+};
+}  // namespace
+
+// A missing streams lock file whose unnamed making is refused in a
+// ":streams" that stays: where the disk has no unnamed files it is made
+// under a held temporary name; where the refusal is the folder's or the
+// process's own (no permission, an immutable or read-only folder, no room,
+// no descriptor) it is tried once and the change goes on as it would
+// alone, never taking the refusal for a folder removed meanwhile.
+TEST_F(FileNeighbours, AnUnnamedLockFileRefusedWhereItsFolderStaysIsTriedOnce) {
+    static const pf::FileSyscalls refusing = [] {
+        pf::FileSyscalls t = pf::FileSyscallsProvider().Host();
+        t.open = Refusal::Open;
+        return t;
+    }();
+    const struct {
+        int error;
+        bool made;  // the lock file made otherwise
+    } kRows[] = {{EOPNOTSUPP, true}, {EISDIR, true}, {EINVAL, true},  {EPERM, false},
+                 {EACCES, false},    {EROFS, false}, {ENOSPC, false}, {EMFILE, false}};
+    for (const auto& row : kRows) {
+        SCOPED_TRACE(testing::Message() << "errno " << row.error);
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        ASSERT_TRUE(ovtest::WriteStored("C:\\o:s", "o"));
+        ASSERT_TRUE(fs::remove(dir + "/:streams/:lock"));
+        Refusal::error = row.error;
+        Refusal::tries = 0;
+        {
+            const pf::ScopedProvider<pf::FileSyscalls> disk(pf::FileSyscallsProvider(), refusing);
+            EXPECT_TRUE(ovtest::WriteStored("C:\\m:s", "m"));
+        }
+        EXPECT_EQ(Refusal::tries, 1);
+        EXPECT_EQ(fs::exists(dir + "/:streams/:lock"), row.made);
+        EXPECT_EQ(ovtest::ReadStored("C:\\m:s"), "m");
+        EXPECT_EQ(ovtest::ReadStored("C:\\o:s"), "o");
+        for (const std::string& folder : {dir, dir + "/:streams"})
+            for (const auto& entry : fs::directory_iterator(folder))
+                EXPECT_FALSE(entry.path().filename().string().starts_with(".ovcore-tmp")) << entry.path();
+    }
+}
+
+namespace {
+// Makes host folder `path` immutable (no name made or removed in it, even
+// by root) for its lifetime, where the host lets this process.
+class ScopedImmutable {
+public:
+    explicit ScopedImmutable(std::string path) : path_(std::move(path)) { made_ = Set(true); }
+    ~ScopedImmutable() {
+        if (made_) (void)Set(false);
+    }
+    ScopedImmutable(const ScopedImmutable&) = delete;
+    ScopedImmutable& operator=(const ScopedImmutable&) = delete;
+    bool Made() const { return made_; }
+
+private:
+    bool Set(bool on) const {
+        const int fd = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) return false;
+        int flags = 0;
+        bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+        done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        ::close(fd);
+        return done;
+    }
+    std::string path_;
+    bool made_ = false;
+};
+}  // namespace
+
+// An immutable ":streams" whose lock file is missing (the host refuses its
+// unnamed lock file with EPERM, as it does one in a folder removed
+// meanwhile): a stream write there is refused as access denied, and a
+// plain file's write beside it is done.
+TEST_F(FileNeighbours, AnImmutableStreamsFolderWithoutItsLockRefusesAStreamWrite) {
+    ASSERT_TRUE(ovtest::WriteStored("C:\\o:s", "o"));
+    ASSERT_TRUE(fs::remove(dir + "/:streams/:lock"));
+    ovtest::WriteFile(dir + "/f", "f");
+    const ScopedImmutable immutable(dir + "/:streams");
+    if (!immutable.Made()) GTEST_SKIP() << "the host keeps this process from making a folder immutable";
+    for (const char* stream : {"C:\\f:s", "C:\\n:s"}) {
+        pf::File file;
+        EXPECT_EQ(pf::File::Open(stream, pf::kOpenWrite | pf::kOpenCreate, &file), pf::kErrorAccessDenied)
+            << stream;
+    }
+    EXPECT_TRUE(ovtest::WriteStored("C:\\p", "plain"));
+    EXPECT_EQ(ovtest::ReadStored("C:\\o:s"), "o");
+    EXPECT_EQ(ovtest::ReadStored("C:\\f"), "f");
+}
+
+// Fails: a stream write of a missing file that is refused after the file is
+// made (here by an immutable ":streams", as by a full disk's stream folder
+// or another user's private ":streams") leaves the new empty file: the
+// change is not all or nothing. Undoing it would remove a file another
+// process may have opened meanwhile (opens of a file that is there take no
+// lock), so it stays.
+TEST_F(FileNeighbours, DISABLED_AStreamWriteRefusedAfterMakingItsFileLeavesNoFile) {
+    ASSERT_TRUE(ovtest::WriteStored("C:\\o:s", "o"));
+    {
+        const ovtest::ScopedFreeRoom room(0);  // no room for a stream folder
+        pf::File file;
+        EXPECT_EQ(pf::File::Open("C:\\n:s", pf::kOpenWrite | pf::kOpenCreate, &file), pf::kErrorDiskFull);
+    }
+    EXPECT_FALSE(fs::exists(dir + "/n"));
+    const ScopedImmutable immutable(dir + "/:streams");
+    if (!immutable.Made()) GTEST_SKIP() << "the host keeps this process from making a folder immutable";
+    pf::File file;
+    EXPECT_EQ(pf::File::Open("C:\\m:s", pf::kOpenWrite | pf::kOpenCreate, &file), pf::kErrorAccessDenied);
+    EXPECT_FALSE(fs::exists(dir + "/m"));
 }
 
 namespace {
