@@ -1339,13 +1339,10 @@ TEST_F(FileNeighbours, AnImmutableStreamsFolderWithoutItsLockRefusesAStreamWrite
     EXPECT_EQ(ovtest::ReadStored("C:\\f"), "f");
 }
 
-// Fails: a stream write of a missing file that is refused after the file is
-// made (here by an immutable ":streams", as by a full disk's stream folder
-// or another user's private ":streams") leaves the new empty file: the
-// change is not all or nothing. Undoing it would remove a file another
-// process may have opened meanwhile (opens of a file that is there take no
-// lock), so it stays.
-TEST_F(FileNeighbours, DISABLED_AStreamWriteRefusedAfterMakingItsFileLeavesNoFile) {
+// A stream write of a missing file refused after the file is made (here by
+// a full disk's stream folder, or an immutable ":streams" as by another
+// user's private one) takes back the file it made: all or nothing.
+TEST_F(FileNeighbours, AStreamWriteRefusedAfterMakingItsFileLeavesNoFile) {
     ASSERT_TRUE(ovtest::WriteStored("C:\\o:s", "o"));
     {
         const ovtest::ScopedFreeRoom room(0);  // no room for a stream folder
