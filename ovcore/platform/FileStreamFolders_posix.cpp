@@ -168,18 +168,29 @@ struct LockFile {
     }
     int fd = -1;
     uint64_t device = 0, inode = 0;
+    int failed = 0;  // errno where its open failed (FailedOpen)
 };
 
+// Whether `err`, that of a lock file's failed open, is the failure of the
+// call (no descriptor or memory left, a failing disk) rather than no lock
+// file to have (no ":streams", no room to make one, not this user's).
+bool FailedOpen(int err) { return err == EMFILE || err == ENFILE || err == ENOMEM || err == EIO; }
+
 // Opens the lock file of `dir` (its ":streams" `root`, lock file `path`),
-// making ":streams" with `make`. 0 with fd -1 where there is none to take;
-// -1 with errno where `make` cannot make ":streams".
+// making ":streams" with `make`. 0 with fd -1 where there is none to take
+// (with `failed` where its open failed); -1 with errno where `make` cannot
+// make ":streams".
 int OpenFolderLock(const std::string& dir, const std::string& root, const std::string& path, bool make,
                    LockFile* out) {
     for (int round = 0; round < kLockRounds; ++round) {
         if (make && MakeStreamsRoot(dir, root) != 0) return -1;
         out->fd = OpenLockFile(dir, root, path);
         if (out->fd < 0 && errno == ENOENT && make) continue;  // removed meanwhile: made again
-        if (out->fd < 0) return 0;                             // none, or none to be had
+        if (out->fd < 0) {
+            // None, or none to be had: the change goes on without.
+            out->failed = FailedOpen(errno) ? errno : 0;
+            return 0;
+        }
         HostStat st;
         if (Sys().fstat(out->fd, &st) == 0) {
             out->device = st.device;
@@ -214,6 +225,7 @@ int detail::TakeStreamsLocks(StreamsLock& a, bool makeA, StreamsLock& b, bool ma
     const int err = errno;
     a.Release();
     b.Release();
+    a.failed_ = b.failed_ = 0;
     const bool oneFolder = a.dir_ == b.dir_;
     for (int round = 0; round < kLockRounds; ++round) {
         LockFile first, second;
@@ -224,6 +236,8 @@ int detail::TakeStreamsLocks(StreamsLock& a, bool makeA, StreamsLock& b, bool ma
         // One order for every change: that of the lock files.
         const bool swap = second.fd >= 0 && first.fd >= 0 &&
                           std::pair(second.device, second.inode) < std::pair(first.device, first.inode);
+        a.failed_ = first.failed;
+        b.failed_ = second.failed;
         LockFile& lower = swap ? second : first;
         LockFile& upper = swap ? first : second;
         if (LockOpened(lower, swap ? b.path_ : a.path_) && LockOpened(upper, swap ? a.path_ : b.path_)) {
