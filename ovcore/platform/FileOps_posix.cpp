@@ -924,9 +924,11 @@ bool StillAsBefore(const std::string& host, bool existed, const HostStat& was) {
 // (renamed, moved or deleted meanwhile), ends the copy with nothing changed
 // at the target, as if that change had come first: ERROR_FILE_NOT_FOUND.
 // One another file took while the target stayed as it was is the copy
-// first and then that change: the copy goes on.
-uint32_t RefuseMovedSource(const std::string& host, const HostStat& read, const std::string& target,
-                           bool targetExisted, const HostStat& targetWas) {
+// first and then that change: the copy goes on; so does a copy into a
+// target written in place, which holds it already.
+uint32_t RefuseMovedSource(const FileReplacer& copy, const std::string& host, const HostStat& read,
+                           const std::string& target, bool targetExisted, const HostStat& targetWas) {
+    if (copy.WritesInPlace()) return kErrorSuccess;
     HostStat now;
     if (Sys().stat(host.c_str(), &now) != 0)
         return errno == ENOENT || errno == ENOTDIR ? Fail(kErrorFileNotFound) : FromErrno();
@@ -990,7 +992,7 @@ uint32_t CopyFile(std::string_view from, std::string_view to, bool failIfExists)
     copy.ExpectSize(st.size);
     HostStat read;
     if (uint32_t err = CopyInto(source.host, copy, &read)) return err;
-    const uint32_t moved = RefuseMovedSource(source.host, read, target.host, exists, existing);
+    const uint32_t moved = RefuseMovedSource(copy, source.host, read, target.host, exists, existing);
     return moved != kErrorSuccess ? moved : copy.Commit();
 }
 
