@@ -374,8 +374,9 @@ public:
     // The first folder's ":streams" has become the second's, its lock with it.
     void FirstRootMoved() { second_.TakeOver(first_); }
     bool SecondHeld() const { return second_.Held(); }
-    // The errno where a folder's lock file could not be opened for want of
-    // a descriptor or memory, or a failing disk; else 0.
+    // The errno where a folder's lock file could not be opened or locked
+    // for want of a descriptor, memory or a lock, or on a failing disk;
+    // else 0.
     int Failed() const { return first_.Failed() != 0 ? first_.Failed() : second_.Failed(); }
     // The change touches streams: its end looks whether ":streams" empties.
     // A change of files alone leaves the lock file, so that it takes no
@@ -548,10 +549,10 @@ bool MaySetAside(const StreamPaths& s);
 // EXDEV comes here, nothing changed), the target's streams (or streams no
 // file owns) are set aside, the source's folder takes their place, and the
 // file moves in one rename; a failure puts each step back. Where a lock
-// file's open failed (`lockFailed`, its errno), a source with streams is
-// refused, nothing changed: they are set aside on their way, where a
-// change holding that lock would take them for what a change left. 0, or
-// -1 with errno.
+// file's open or lock failed (`lockFailed`, its errno), a source with
+// streams is refused, nothing changed: they are set aside on their way,
+// where a change holding that lock would take them for what a change left.
+// 0, or -1 with errno.
 int MoveWithStreams(const Resolved& source, const Resolved& target, bool replace, bool isDirectory,
                     const StreamPaths& from, const StreamPaths& to, const std::string& toFolder,
                     const std::string& toStage, int lockFailed) {

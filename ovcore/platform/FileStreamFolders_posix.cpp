@@ -168,13 +168,16 @@ struct LockFile {
     }
     int fd = -1;
     uint64_t device = 0, inode = 0;
-    int failed = 0;  // errno where its open failed (FailedOpen)
+    int failed = 0;  // errno where its open or lock failed (CallFailed)
 };
 
-// Whether `err`, that of a lock file's failed open, is the failure of the
-// call (no descriptor or memory left, a failing disk) rather than no lock
-// file to have (no ":streams", no room to make one, not this user's).
-bool FailedOpen(int err) { return err == EMFILE || err == ENFILE || err == ENOMEM || err == EIO; }
+// Whether `err`, that of a lock file's failed open or lock, is the failure
+// of the call (no descriptor, memory or lock left, a failing disk) rather
+// than no lock file to have (no ":streams", no room to make one, not this
+// user's) or a host without such locks.
+bool CallFailed(int err) {
+    return err == EMFILE || err == ENFILE || err == ENOMEM || err == ENOLCK || err == EIO;
+}
 
 // Opens the lock file of `dir` (its ":streams" `root`, lock file `path`),
 // making ":streams" with `make`. 0 with fd -1 where there is none to take
@@ -188,7 +191,7 @@ int OpenFolderLock(const std::string& dir, const std::string& root, const std::s
         if (out->fd < 0 && errno == ENOENT && make) continue;  // removed meanwhile: made again
         if (out->fd < 0) {
             // None, or none to be had: the change goes on without.
-            out->failed = FailedOpen(errno) ? errno : 0;
+            out->failed = CallFailed(errno) ? errno : 0;
             return 0;
         }
         HostStat st;
@@ -204,14 +207,15 @@ int OpenFolderLock(const std::string& dir, const std::string& root, const std::s
 }
 
 // Locks the open lock file `file` (at `path`), waiting; false (closed)
-// where it was removed meanwhile. One that cannot be locked is closed, and
-// the change goes on without it.
+// where it was removed meanwhile. One that cannot be locked is closed (with
+// `failed` where the call failed), and the change goes on without it.
 bool LockOpened(LockFile& file, const std::string& path) {
     if (file.fd < 0) return true;
     int result;
     do {
         result = Sys().lockFile(file.fd, F_OFD_SETLKW, F_WRLCK);
     } while (result != 0 && errno == EINTR);
+    if (result != 0 && CallFailed(errno)) file.failed = errno;
     if (result == 0 && StillNamed(file.fd, path)) return true;
     CloseKeepingErrno(std::exchange(file.fd, -1));
     return result != 0;
@@ -236,11 +240,13 @@ int detail::TakeStreamsLocks(StreamsLock& a, bool makeA, StreamsLock& b, bool ma
         // One order for every change: that of the lock files.
         const bool swap = second.fd >= 0 && first.fd >= 0 &&
                           std::pair(second.device, second.inode) < std::pair(first.device, first.inode);
-        a.failed_ = first.failed;
-        b.failed_ = second.failed;
         LockFile& lower = swap ? second : first;
         LockFile& upper = swap ? first : second;
-        if (LockOpened(lower, swap ? b.path_ : a.path_) && LockOpened(upper, swap ? a.path_ : b.path_)) {
+        const bool locked =
+            LockOpened(lower, swap ? b.path_ : a.path_) && LockOpened(upper, swap ? a.path_ : b.path_);
+        a.failed_ = first.failed;
+        b.failed_ = second.failed;
+        if (locked) {
             a.fd_ = std::exchange(first.fd, -1);
             b.fd_ = std::exchange(second.fd, -1);
             errno = err;

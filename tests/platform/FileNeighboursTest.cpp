@@ -1201,18 +1201,26 @@ TEST_F(FileNeighbours, AChangeOverThisUsersOwnStreamedFileIsDone) {
 
 namespace {
 // Two changes of one folder's streams, one holding the folder's lock and one
-// going on without it: the next open of ":streams/:lock" fails with `error`
-// (once), and `other` runs once, right after the first stream folder is set
-// aside (renamed to ":streams/:aside-...").
+// going on without it: the next open of ":streams/:lock" (or with `locking`
+// its lock) fails with `error` (once), and `other` runs once, right after
+// the first stream folder is set aside (renamed to ":streams/:aside-...").
 struct WithoutTheLock {
     static inline int error = 0;
+    static inline bool locking = false;
     static inline std::function<void()> other;
     static int Open(const char* path, int flags, uint32_t mode) {
-        if (error != 0 && std::string_view(path).ends_with("/:streams/:lock")) {
+        if (error != 0 && !locking && std::string_view(path).ends_with("/:streams/:lock")) {
             errno = std::exchange(error, 0);
             return -1;
         }
         return pf::FileSyscallsProvider().Host().open(path, flags, mode);
+    }
+    static int LockFile(int fd, int command, int type) {
+        if (error != 0 && locking && command == F_OFD_SETLKW) {
+            errno = std::exchange(error, 0);
+            return -1;
+        }
+        return pf::FileSyscallsProvider().Host().lockFile(fd, command, type);
     }
     static int Rename(const char* from, const char* to, unsigned int flags) {
         const int result = pf::FileSyscallsProvider().Host().rename(from, to, flags);
@@ -1227,6 +1235,7 @@ struct WithoutTheLock {
     static pf::FileSyscalls Calls() {
         pf::FileSyscalls t = pf::FileSyscallsProvider().Host();
         t.open = &Open;
+        t.lockFile = &LockFile;
         t.rename = &Rename;
         return t;
     }
@@ -1235,17 +1244,22 @@ struct WithoutTheLock {
 
 // A replacing rename of a streamed file over another, beside a delete of a
 // third streamed file in the folder, where one of the two cannot open the
-// folder's lock (no descriptor left, or refused it): what one sets aside is
-// never taken by the other for what a change left, so the rename keeps the
-// streams of both files, done or not, and the delete is whole.
+// folder's lock (no descriptor left, refused it, or could not lock it): what
+// one sets aside is never taken by the other for what a change left, so the
+// rename keeps the streams of both files, done or not, and the delete is
+// whole.
 TEST_F(FileNeighbours, AChangeWithoutTheLockNeitherLosesNorTakesWhatAnotherSetsAside) {
     const struct {
         bool renameLocked;  // else the delete is
         int error;
-    } rows[] = {{false, EMFILE}, {true, EMFILE}, {true, EACCES}, {true, EIO}};
+        bool locking;  // the lock fails, not the open
+    } rows[] = {{false, EMFILE, false}, {false, EIO, true}, {true, EMFILE, false},
+                {true, EACCES, false},  {true, EIO, false}, {true, EIO, true}};
     for (const auto& row : rows) {
         SCOPED_TRACE(std::string(row.renameLocked ? "the delete" : "the rename") +
-                     " without the lock, errno " + std::to_string(row.error));
+                     " without the lock, errno " + std::to_string(row.error) +
+                     (row.locking ? " locking" : ""));
+        WithoutTheLock::locking = row.locking;
         fs::remove_all(dir);
         fs::create_directories(dir);
         for (const char* name : {"f", "t", "g"}) {
