@@ -254,6 +254,47 @@ TEST(CopyRace, ACopyWrittenInPlaceWhoseSourceNameGoesMeanwhileIsDone) {
     pf::ResetDriveMapForTesting();
 }
 
+namespace {
+// The host's calls, where the first resolving of the links of `Gone::path`
+// finds it renamed away just before.
+struct Gone {
+    static inline std::string path;
+    static int RealPath(const char* at, std::string* out) {
+        if (!path.empty() && at == path) {
+            const std::string was = std::exchange(path, "");
+            ::rename(was.c_str(), (was + "-moved").c_str());
+        }
+        return pf::FileSyscallsProvider().Host().realPath(at, out);
+    }
+    static pf::FileSyscalls Calls() {
+        pf::FileSyscalls t = pf::FileSyscallsProvider().Host();
+        t.realPath = &RealPath;
+        return t;
+    }
+};
+}  // namespace
+
+// A copy onto a file that another change renames away just after the copy
+// has found it there: the copy goes on as onto a free name (the rename,
+// then the copy), never refused for a target it was asked to replace.
+TEST(CopyRace, ACopyWhoseTargetIsRenamedAwayAsItOpensMakesIt) {
+    using namespace OVTEST_FILE;
+    const std::string dir = DriveC();
+    const pf::FileSyscalls calls = Gone::Calls();
+    pf::ScopedProvider<pf::FileSyscalls> hooked(pf::FileSyscallsProvider(), calls);
+    for (bool locators : {true, false}) {
+        SCOPED_TRACE(locators ? "CopyAFile" : "CopyFile");
+        LayOut(dir);
+        Gone::path = dir + "/t";
+        EXPECT_EQ(Copy(locators), "");
+        EXPECT_TRUE(Gone::path.empty()) << "the other change never ran";
+        EXPECT_EQ(ovtest::ReadFile(dir + "/t"), "source");
+        EXPECT_EQ(ovtest::ReadFile(dir + "/t-moved"), "old");
+    }
+    Gone::path.clear();
+    pf::ResetDriveMapForTesting();
+}
+
 // The copy C:\src -> C:\t while C:\t is renamed over C:\src: the copy
 // first leaves C:\src holding the copy ("source") and no C:\t; the rename
 // first leaves both names holding "old".
