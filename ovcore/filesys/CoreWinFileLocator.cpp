@@ -345,9 +345,11 @@ bool TargetAsBefore(const std::string& target, const pf::FileInfo& was) {
 // moved or deleted meanwhile) ends the copy with nothing changed at the
 // target, as if that change had come first. One another file took while
 // the target stayed as it was is the copy first and then that change: the
-// copy goes on.
-void RefuseMovedSource(const pf::FileInfo& read, const char* sourcePath, const std::string& target,
-                       const pf::FileInfo& targetWas) {
+// copy goes on; so does a copy into a target written in place, which holds
+// it already.
+void RefuseMovedSource(const pf::FileReplacer& copy, const pf::FileInfo& read, const char* sourcePath,
+                       const std::string& target, const pf::FileInfo& targetWas) {
+    if (copy.WritesInPlace()) return;
     pf::FileInfo now;
     const uint32_t code = pf::GetFileAttributesEx(sourcePath, &now);
     if (code != pf::kErrorSuccess && code != pf::kErrorFileNotFound && code != pf::kErrorPathNotFound)
@@ -400,7 +402,7 @@ ALocator* CoreWinFileLocator::CopyAFile(ADirLocator* destination, const char* ne
         // the target, as the host's own copy would, where it fits there.
         copy.ExpectSize(from.size);
         CopyBytes(source, Path(), copy, target);
-        RefuseMovedSource(from, Path(), target, seen);
+        RefuseMovedSource(copy, from, Path(), target, seen);
         if (uint32_t code = copy.Commit()) xraiseWinFileError(static_cast<int>(code), target.c_str());
         if (result) result->Set(directory, newName);
         return result;

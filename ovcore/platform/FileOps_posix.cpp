@@ -374,6 +374,10 @@ public:
     // The first folder's ":streams" has become the second's, its lock with it.
     void FirstRootMoved() { second_.TakeOver(first_); }
     bool SecondHeld() const { return second_.Held(); }
+    // The errno where a folder's lock file could not be opened or locked
+    // for want of a descriptor, memory or a lock, or on a failing disk;
+    // else 0.
+    int Failed() const { return first_.Failed() != 0 ? first_.Failed() : second_.Failed(); }
     // The change touches streams: its end looks whether ":streams" empties.
     // A change of files alone leaves the lock file, so that it takes no
     // host call that changes anything but its own.
@@ -393,6 +397,17 @@ private:
     StreamsLock first_, second_;
     bool tidy_ = false;
 };
+
+// What changes left in host folder `dir` goes: named temporaries (judged by
+// their holds), and only where the change holds the folder's lock
+// (`locked`) the streams set aside, which a change holding it may still
+// need.
+void ClearLeftoversWhereLocked(const std::string& dir, bool locked) {
+    if (locked)
+        ClearLeftoversLocked(dir);
+    else
+        ClearTemporaries(dir);
+}
 
 // The refusal of a failed rename or link.
 uint32_t MoveRefusal() { return errno == EEXIST ? Fail(kErrorAlreadyExists) : FromErrno(); }
@@ -463,7 +478,7 @@ uint32_t DeleteWithStreams(const Resolved& r) {
     if (LearnStreams(r.parentHost, r.name, &streams) != 0) return FromErrno();
     if (streams.exists) {
         locks.Tidy();
-        ClearLeftoversLocked(r.parentHost);
+        ClearLeftoversWhereLocked(r.parentHost, locks.Held());
     }
     Undo undo;
     if (streams.exists && RenameStep(undo, streams.folder, streams.aside, true) != 0) return FromErrno();
@@ -533,16 +548,23 @@ bool MaySetAside(const StreamPaths& s);
 // ":streams" under a name of its own (where two host file systems meet,
 // EXDEV comes here, nothing changed), the target's streams (or streams no
 // file owns) are set aside, the source's folder takes their place, and the
-// file moves in one rename; a failure puts each step back. 0, or -1 with
-// errno.
+// file moves in one rename; a failure puts each step back. Where a lock
+// file's open or lock failed (`lockFailed`, its errno), a source with
+// streams is refused, nothing changed: they are set aside on their way,
+// where a change holding that lock would take them for what a change left.
+// 0, or -1 with errno.
 int MoveWithStreams(const Resolved& source, const Resolved& target, bool replace, bool isDirectory,
                     const StreamPaths& from, const StreamPaths& to, const std::string& toFolder,
-                    const std::string& toStage) {
+                    const std::string& toStage, int lockFailed) {
     // Streams this user may not take (another user's, in a ":streams" of
     // theirs, or in a folder of theirs this user may not empty) would stay
     // on the new file, or set aside for good: refused, nothing changed.
     if (to.exists && !MaySetAside(to)) {
         errno = EPERM;
+        return -1;
+    }
+    if (from.exists && lockFailed != 0) {
+        errno = lockFailed;
         return -1;
     }
     if (!from.exists) {
@@ -698,10 +720,10 @@ uint32_t PutCopiesInPlace(FileReplacer& copy, StagedStreams& staged, const Resol
 // The streams of both names of a move, learnt under both folders' locks.
 // Streams at the target's name that no file holds (a killed change's) go
 // first, as before a new file, so a move killed later cannot leave them on
-// the source; so do streams that changes ended half-way set aside. 0, or -1
-// with errno.
-int LearnMoveStreams(const Resolved& source, const Resolved& target, bool targetExists, StreamPaths* from,
-                     StreamPaths* to) {
+// the source; so do streams that changes ended half-way set aside, in a
+// folder whose lock the move holds. 0, or -1 with errno.
+int LearnMoveStreams(const Resolved& source, const Resolved& target, bool targetExists,
+                     const ChangeLocks& locks, StreamPaths* from, StreamPaths* to) {
     if (LearnStreams(source.parentHost, source.name, from) != 0) return -1;
     if (LearnStreams(target.parentHost, target.name, to) != 0) return -1;
     if (to->exists && !targetExists) {
@@ -709,8 +731,9 @@ int LearnMoveStreams(const Resolved& source, const Resolved& target, bool target
         *to = StreamPaths();
     }
     if (from->exists || to->exists) {
-        ClearLeftoversLocked(source.parentHost);
-        if (target.parentHost != source.parentHost) ClearLeftoversLocked(target.parentHost);
+        ClearLeftoversWhereLocked(source.parentHost, locks.Held());
+        if (target.parentHost != source.parentHost)
+            ClearLeftoversWhereLocked(target.parentHost, locks.SecondHeld());
     }
     return 0;
 }
@@ -733,7 +756,7 @@ bool DropEmptyStreamFolder(StreamPaths* s) {
 // stream and the source folder's lock is held. 0, or -1 with errno.
 int LearnStreamsToMove(const Resolved& source, const Resolved& target, bool targetExists, ChangeLocks& locks,
                        StreamPaths* from, StreamPaths* to) {
-    if (LearnMoveStreams(source, target, targetExists, from, to) != 0) return -1;
+    if (LearnMoveStreams(source, target, targetExists, locks, from, to) != 0) return -1;
     if (locks.Held() && DropEmptyStreamFolder(from)) locks.Tidy();
     return 0;
 }
@@ -784,7 +807,7 @@ uint32_t MoveWithStreamsRoot(const Resolved& source, const Resolved& target, boo
     const bool targetExists = Sys().linkStat(target.host.c_str(), &now) == 0;
     if (!targetExists && errno != ENOENT && errno != ENOTDIR) return FromErrno();
     StreamPaths from, to;
-    if (LearnMoveStreams(source, target, targetExists, &from, &to) != 0) return FromErrno();
+    if (LearnMoveStreams(source, target, targetExists, locks, &from, &to) != 0) return FromErrno();
     if (!from.exists)
         return RenameHost(source.host, target.host, replace, isDirectory) == 0 ? Ok() : MoveRefusal();
     const int alone = HoldsOnly(JoinPath(source.parentHost, ":streams"), source.name);
@@ -842,8 +865,8 @@ uint32_t MoveStreamed(const Resolved& source, std::string_view to, const Resolve
     const std::string toFolder = StreamFolder(target.parentHost, target.name);
     const std::string toStage =
         JoinPath(JoinPath(target.parentHost, ":streams"), ProcessUniqueName(kSetAsidePrefix));
-    if (MoveWithStreams(source, target, replace, st.isDirectory, streamsFrom, streamsTo, toFolder, toStage) ==
-        0)
+    if (MoveWithStreams(source, target, replace, st.isDirectory, streamsFrom, streamsTo, toFolder, toStage,
+                        locks.Failed()) == 0)
         return Ok();
     if (errno != EXDEV || (flags & kMoveCopyAllowed) == 0 || st.isDirectory) return MoveRefusal();
     return MoveStreamedAcross(source, to, target, replace, targetExists, st, locks, streamsFrom, streamsTo,
@@ -902,9 +925,11 @@ bool StillAsBefore(const std::string& host, bool existed, const HostStat& was) {
 // (renamed, moved or deleted meanwhile), ends the copy with nothing changed
 // at the target, as if that change had come first: ERROR_FILE_NOT_FOUND.
 // One another file took while the target stayed as it was is the copy
-// first and then that change: the copy goes on.
-uint32_t RefuseMovedSource(const std::string& host, const HostStat& read, const std::string& target,
-                           bool targetExisted, const HostStat& targetWas) {
+// first and then that change: the copy goes on; so does a copy into a
+// target written in place, which holds it already.
+uint32_t RefuseMovedSource(const FileReplacer& copy, const std::string& host, const HostStat& read,
+                           const std::string& target, bool targetExisted, const HostStat& targetWas) {
+    if (copy.WritesInPlace()) return kErrorSuccess;
     HostStat now;
     if (Sys().stat(host.c_str(), &now) != 0)
         return errno == ENOENT || errno == ENOTDIR ? Fail(kErrorFileNotFound) : FromErrno();
@@ -968,7 +993,7 @@ uint32_t CopyFile(std::string_view from, std::string_view to, bool failIfExists)
     copy.ExpectSize(st.size);
     HostStat read;
     if (uint32_t err = CopyInto(source.host, copy, &read)) return err;
-    const uint32_t moved = RefuseMovedSource(source.host, read, target.host, exists, existing);
+    const uint32_t moved = RefuseMovedSource(copy, source.host, read, target.host, exists, existing);
     return moved != kErrorSuccess ? moved : copy.Commit();
 }
 

@@ -74,7 +74,17 @@ uint32_t FileReplacer::OpenAt(const std::string& host, const std::string& parent
     nameAlone_ = (flags & kReplaceName) != 0;
     HostStat st;
     existed_ = Sys().stat(host.c_str(), &st) == 0;
-    if (existed_) return OpenOver(host, parentHost, st, flags);
+    if (existed_) {
+        const uint32_t code = OpenOver(host, parentHost, st, flags);
+        // Renamed or deleted since it was looked at (another change's): the
+        // name is free, and the new file goes there as to a free name.
+        if (code != kErrorFileNotFound || way_ != Way::kNone || Sys().stat(host.c_str(), &st) == 0)
+            return code;
+        existed_ = mayOverwrite_ = false;
+        seenDevice_ = seenInode_ = 0;
+        if (!modeGiven_) mode_ = kNoneToSet;
+        uid_ = gid_ = kNoneToSet;
+    }
     if (errno != ENOENT) return FromErrno();
     target_ = host;
     // A move puts the streams of the name in order itself.

@@ -189,18 +189,32 @@ struct LockFile {
     }
     int fd = -1;
     uint64_t device = 0, inode = 0;
+    int failed = 0;  // errno where its open or lock failed (CallFailed)
 };
 
+// Whether `err`, that of a lock file's failed open or lock, is the failure
+// of the call (no descriptor, memory or lock left, a failing disk) rather
+// than no lock file to have (no ":streams", no room to make one, not this
+// user's) or a host without such locks.
+bool CallFailed(int err) {
+    return err == EMFILE || err == ENFILE || err == ENOMEM || err == ENOLCK || err == EIO;
+}
+
 // Opens the lock file of `dir` (its ":streams" `root`, lock file `path`),
-// making ":streams" with `make`. 0 with fd -1 where there is none to take;
-// -1 with errno where `make` cannot make ":streams".
+// making ":streams" with `make`. 0 with fd -1 where there is none to take
+// (with `failed` where its open failed); -1 with errno where `make` cannot
+// make ":streams".
 int OpenFolderLock(const std::string& dir, const std::string& root, const std::string& path, bool make,
                    LockFile* out) {
     for (int round = 0; round < kLockRounds; ++round) {
         if (make && MakeStreamsRoot(dir, root) != 0) return -1;
         out->fd = OpenLockFile(dir, root, path);
         if (out->fd < 0 && errno == ENOENT && make) continue;  // removed meanwhile: made again
-        if (out->fd < 0) return 0;                             // none, or none to be had
+        if (out->fd < 0) {
+            // None, or none to be had: the change goes on without.
+            out->failed = CallFailed(errno) ? errno : 0;
+            return 0;
+        }
         HostStat st;
         if (Sys().fstat(out->fd, &st) == 0) {
             out->device = st.device;
@@ -214,14 +228,15 @@ int OpenFolderLock(const std::string& dir, const std::string& root, const std::s
 }
 
 // Locks the open lock file `file` (at `path`), waiting; false (closed)
-// where it was removed meanwhile. One that cannot be locked is closed, and
-// the change goes on without it.
+// where it was removed meanwhile. One that cannot be locked is closed (with
+// `failed` where the call failed), and the change goes on without it.
 bool LockOpened(LockFile& file, const std::string& path) {
     if (file.fd < 0) return true;
     int result;
     do {
         result = Sys().lockFile(file.fd, F_OFD_SETLKW, F_WRLCK);
     } while (result != 0 && errno == EINTR);
+    if (result != 0 && CallFailed(errno)) file.failed = errno;
     if (result == 0 && StillNamed(file.fd, path)) return true;
     CloseKeepingErrno(std::exchange(file.fd, -1));
     return result != 0;
@@ -235,6 +250,7 @@ int detail::TakeStreamsLocks(StreamsLock& a, bool makeA, StreamsLock& b, bool ma
     const int err = errno;
     a.Release();
     b.Release();
+    a.failed_ = b.failed_ = 0;
     const bool oneFolder = a.dir_ == b.dir_;
     for (int round = 0; round < kLockRounds; ++round) {
         LockFile first, second;
@@ -247,7 +263,11 @@ int detail::TakeStreamsLocks(StreamsLock& a, bool makeA, StreamsLock& b, bool ma
                           std::pair(second.device, second.inode) < std::pair(first.device, first.inode);
         LockFile& lower = swap ? second : first;
         LockFile& upper = swap ? first : second;
-        if (LockOpened(lower, swap ? b.path_ : a.path_) && LockOpened(upper, swap ? a.path_ : b.path_)) {
+        const bool locked =
+            LockOpened(lower, swap ? b.path_ : a.path_) && LockOpened(upper, swap ? a.path_ : b.path_);
+        a.failed_ = first.failed;
+        b.failed_ = second.failed;
+        if (locked) {
             a.fd_ = std::exchange(first.fd, -1);
             b.fd_ = std::exchange(second.fd, -1);
             errno = err;

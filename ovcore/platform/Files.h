@@ -188,7 +188,8 @@ struct DirEntry {
 /// ERROR_SHARING_VIOLATION (32), as CopyAFile's; a source name that no
 /// longer names the file read once copied (renamed, moved or deleted
 /// meanwhile) answers ERROR_FILE_NOT_FOUND (2), unless another file took
-/// that name while the target stayed as it was; a failed copy leaves
+/// that name while the target stayed as it was or the target is written in
+/// place (it holds the copy already: the copy came first); a failed copy leaves
 /// the target as it was. A disk without room for the copy beside the target
 /// has it written over the target where it fits there (ExpectSize). A
 /// target written in place (see FileReplacer: emptied at Open, or written
@@ -422,6 +423,9 @@ public:
         spareInode_ = inode;
         spare_ = true;
     }
+    /// After Open: whether the bytes go into the target itself (written in
+    /// place, emptied at Open) rather than a new file.
+    bool WritesInPlace() const { return way_ == Way::kInPlace; }
     /// Writes all of `bytes` at the new file's end; a host that takes
     /// nothing is ERROR_DISK_FULL (112).
     [[nodiscard]] uint32_t Write(std::span<const std::byte> bytes);

@@ -215,6 +215,86 @@ TEST(CopyRace, TheCopyLeavesWhatOneOrderOfTheTwoChangesLeaves) {
     pf::ResetDriveMapForTesting();
 }
 
+// A copy onto a file of two names (t and t2), which it writes in place,
+// while another change takes the source's name away after its last read:
+// the target holds the copy already, so the copy answers success (the copy,
+// then that change), never a refusal over a target it has written.
+TEST(CopyRace, ACopyWrittenInPlaceWhoseSourceNameGoesMeanwhileIsDone) {
+    using namespace OVTEST_FILE;
+    const std::string dir = DriveC();
+    const auto at = [&](const char* name) { return dir + "/" + name; };
+    const struct {
+        const char* what;
+        std::function<void()> change;
+    } rows[] = {
+        {"the source deleted", [] { (void)pf::DeleteFile("C:\\src"); }},
+        {"the source renamed", [] { (void)pf::RenameFile("C:\\src", "C:\\moved", false); }},
+        // (C:\t then names the source's file, C:\t2 alone the copy)
+        {"the source renamed over the target", [] { (void)pf::RenameFile("C:\\src", "C:\\t", true); }},
+    };
+    pf::ScopedProvider<pf::FileSyscalls> hooked(pf::FileSyscallsProvider(), Between::Table());
+    for (bool locators : {true, false})
+        for (const auto& row : rows) {
+            SCOPED_TRACE(std::string(row.what) + (locators ? " (CopyAFile)" : " (CopyFile)"));
+            LayOut(dir);
+            fs::create_hard_link(at("t"), at("t2"));
+            const Stated before = StatOf(at("t2"));
+            Between::at = At::kLastRead;
+            Between::lastRead = false;
+            Between::source = at("src");
+            Between::change = row.change;
+            EXPECT_EQ(Copy(locators), "");
+            EXPECT_FALSE(Between::change) << "the other change never ran";
+            EXPECT_EQ(ovtest::ReadFile(at("t2")), "source");
+            EXPECT_EQ(StatOf(at("t2")).inode, before.inode);
+            EXPECT_EQ(StatOf(at("t2")).mode, 0600u);
+            EXPECT_EQ(ovtest::ReadFile(at("t")), "source");
+            EXPECT_FALSE(fs::exists(at("src")));
+        }
+    pf::ResetDriveMapForTesting();
+}
+
+namespace {
+// The host's calls, where the first resolving of the links of `Gone::path`
+// finds it renamed away just before.
+struct Gone {
+    static inline std::string path;
+    static int RealPath(const char* at, std::string* out) {
+        if (!path.empty() && at == path) {
+            const std::string was = std::exchange(path, "");
+            ::rename(was.c_str(), (was + "-moved").c_str());
+        }
+        return pf::FileSyscallsProvider().Host().realPath(at, out);
+    }
+    static pf::FileSyscalls Calls() {
+        pf::FileSyscalls t = pf::FileSyscallsProvider().Host();
+        t.realPath = &RealPath;
+        return t;
+    }
+};
+}  // namespace
+
+// A copy onto a file that another change renames away just after the copy
+// has found it there: the copy goes on as onto a free name (the rename,
+// then the copy), never refused for a target it was asked to replace.
+TEST(CopyRace, ACopyWhoseTargetIsRenamedAwayAsItOpensMakesIt) {
+    using namespace OVTEST_FILE;
+    const std::string dir = DriveC();
+    const pf::FileSyscalls calls = Gone::Calls();
+    pf::ScopedProvider<pf::FileSyscalls> hooked(pf::FileSyscallsProvider(), calls);
+    for (bool locators : {true, false}) {
+        SCOPED_TRACE(locators ? "CopyAFile" : "CopyFile");
+        LayOut(dir);
+        Gone::path = dir + "/t";
+        EXPECT_EQ(Copy(locators), "");
+        EXPECT_TRUE(Gone::path.empty()) << "the other change never ran";
+        EXPECT_EQ(ovtest::ReadFile(dir + "/t"), "source");
+        EXPECT_EQ(ovtest::ReadFile(dir + "/t-moved"), "old");
+    }
+    Gone::path.clear();
+    pf::ResetDriveMapForTesting();
+}
+
 // The copy C:\src -> C:\t while C:\t is renamed over C:\src: the copy
 // first leaves C:\src holding the copy ("source") and no C:\t; the rename
 // first leaves both names holding "old".

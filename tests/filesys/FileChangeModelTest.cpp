@@ -1349,6 +1349,20 @@ std::string Walk::Check(const std::vector<Op>& ops, const std::vector<Result>& r
             wild.insert(o.wild.begin(), o.wild.end());
             return match(at + 1, m, wild, apart);
         }
+        // A folder's making makes its path, then the path with its
+        // separator (the same folder): a removal of it run between the two
+        // on another thread leaves it made again by the second.
+        const bool madeAgain =
+            !failed && ops[i].kind == Kind::kRemoveFolder &&
+            std::any_of(order.begin(), order.begin() + static_cast<long>(at), [&](size_t j) {
+                return ops[j].kind == Kind::kMakeFolder && ops[j].path == ops[i].path &&
+                       results[j].code.empty() && !results[j].killed;
+            });
+        if (madeAgain) {
+            Model again = o.after;
+            again.folders.insert(ops[i].path);
+            if (match(at + 1, again, wild, apart)) return true;
+        }
         if (match(at + 1, o.after, wild, apart)) return true;
         if (!failed) return false;
         // Killed, or its undo failed as every call of its kind did.

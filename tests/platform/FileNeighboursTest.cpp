@@ -1551,3 +1551,100 @@ TEST_F(FileNeighbours, AChangeOverThisUsersOwnStreamedFileIsDone) {
             EXPECT_FALSE(entry.path().filename().string().starts_with(":aside-")) << entry.path();
     }
 }
+
+namespace {
+// Two changes of one folder's streams, one holding the folder's lock and one
+// going on without it: the next open of ":streams/:lock" (or with `locking`
+// its lock) fails with `error` (once), and `other` runs once, right after
+// the first stream folder is set aside (renamed to ":streams/:aside-...").
+struct WithoutTheLock {
+    static inline int error = 0;
+    static inline bool locking = false;
+    static inline std::function<void()> other;
+    static int Open(const char* path, int flags, uint32_t mode) {
+        if (error != 0 && !locking && std::string_view(path).ends_with("/:streams/:lock")) {
+            errno = std::exchange(error, 0);
+            return -1;
+        }
+        return pf::FileSyscallsProvider().Host().open(path, flags, mode);
+    }
+    static int LockFile(int fd, int command, int type) {
+        if (error != 0 && locking && command == F_OFD_SETLKW) {
+            errno = std::exchange(error, 0);
+            return -1;
+        }
+        return pf::FileSyscallsProvider().Host().lockFile(fd, command, type);
+    }
+    static int Rename(const char* from, const char* to, unsigned int flags) {
+        const int result = pf::FileSyscallsProvider().Host().rename(from, to, flags);
+        if (result == 0 && other &&
+            std::string_view(to).find("/:streams/:aside-") != std::string_view::npos) {
+            const int err = errno;
+            std::exchange(other, nullptr)();
+            errno = err;
+        }
+        return result;
+    }
+    static pf::FileSyscalls Calls() {
+        pf::FileSyscalls t = pf::FileSyscallsProvider().Host();
+        t.open = &Open;
+        t.lockFile = &LockFile;
+        t.rename = &Rename;
+        return t;
+    }
+};
+}  // namespace
+
+// A replacing rename of a streamed file over another, beside a delete of a
+// third streamed file in the folder, where one of the two cannot open the
+// folder's lock (no descriptor left, refused it, or could not lock it): what
+// one sets aside is never taken by the other for what a change left, so the
+// rename keeps the streams of both files, done or not, and the delete is
+// whole.
+TEST_F(FileNeighbours, AChangeWithoutTheLockNeitherLosesNorTakesWhatAnotherSetsAside) {
+    const struct {
+        bool renameLocked;  // else the delete is
+        int error;
+        bool locking;  // the lock fails, not the open
+    } rows[] = {{false, EMFILE, false}, {false, EIO, true}, {true, EMFILE, false},
+                {true, EACCES, false},  {true, EIO, false}, {true, EIO, true}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.renameLocked ? "the delete" : "the rename") +
+                     " without the lock, errno " + std::to_string(row.error) +
+                     (row.locking ? " locking" : ""));
+        WithoutTheLock::locking = row.locking;
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        for (const char* name : {"f", "t", "g"}) {
+            ASSERT_TRUE(ovtest::WriteStored(std::string("C:\\") + name, name));
+            ASSERT_TRUE(ovtest::WriteStored(std::string("C:\\") + name + ":s", std::string(name) + "'s"));
+        }
+        uint32_t renamed = 0, deleted = 0;
+        bool played = false;
+        WithoutTheLock::error = row.renameLocked ? 0 : row.error;
+        WithoutTheLock::other = [&] {
+            played = true;
+            if (row.renameLocked) WithoutTheLock::error = row.error;
+            deleted = pf::DeleteFile("C:\\g");
+        };
+        {
+            const pf::FileSyscalls calls = WithoutTheLock::Calls();
+            const pf::ScopedProvider<pf::FileSyscalls> hooked(pf::FileSyscallsProvider(), calls);
+            renamed = pf::RenameFile("C:\\f", "C:\\t", true);
+        }
+        WithoutTheLock::error = 0;
+        WithoutTheLock::other = nullptr;
+        if (row.renameLocked) {
+            EXPECT_TRUE(played) << "the race was not played";
+            EXPECT_EQ(renamed, pf::kErrorSuccess);
+        }
+        const bool done = renamed == pf::kErrorSuccess;
+        EXPECT_EQ(ovtest::ReadStored("C:\\f"), done ? "(none)" : "f");
+        EXPECT_EQ(ovtest::ReadStored("C:\\f:s"), done ? "(none)" : "f's");
+        EXPECT_EQ(ovtest::ReadStored("C:\\t"), done ? "f" : "t");
+        EXPECT_EQ(ovtest::ReadStored("C:\\t:s"), done ? "f's" : "t's");
+        const bool gone = played && deleted == pf::kErrorSuccess;
+        EXPECT_EQ(ovtest::ReadStored("C:\\g"), gone ? "(none)" : "g");
+        EXPECT_EQ(ovtest::ReadStored("C:\\g:s"), gone ? "(none)" : "g's");
+    }
+}

@@ -59,8 +59,14 @@ std::string JoinPath(const std::string& dir, std::string_view name);
 /// removal of streams no file holds) holds it, so none sees another's half;
 /// ":streams" and ":lock" go together under it when nothing else is left.
 /// Where no ":lock" can be opened (no descriptor, no room, no permission)
-/// nothing is held and the change goes on as it would alone. Only host file
-/// calls run under it; a thread never takes one folder's lock twice.
+/// nothing is held and the change goes on as it would alone, clearing
+/// nothing set aside (what a change holding the lock set aside is no
+/// leftover); a change that would set streams aside itself is refused
+/// where the open or the lock failed for want of a descriptor, memory or a
+/// lock, or on a failing disk (Failed): a change under the lock would take
+/// them for leftovers.
+/// Only host file calls run under it; a thread never takes one folder's
+/// lock twice.
 class StreamsLock {
 public:
     StreamsLock() = default;
@@ -78,6 +84,10 @@ public:
     int Take(bool make);
     void Release();
     bool Held() const { return fd_ >= 0; }
+    /// Since the last Take, the errno where the lock file's open or lock
+    /// failed for want of a descriptor, memory or a lock, or on a failing
+    /// disk; else 0.
+    int Failed() const { return failed_; }
     /// Takes over what `other` holds: its lock file, renamed with its
     /// ":streams", is now this folder's.
     void TakeOver(StreamsLock& other) {
@@ -93,6 +103,7 @@ private:
     friend int TakeStreamsLocks(StreamsLock& a, bool makeA, StreamsLock& b, bool makeB);
     std::string dir_, root_, path_;
     int fd_ = -1;
+    int failed_ = 0;
 };
 /// The locks of two folders in one fixed order (that of their lock files),
 /// one lock where both name one folder. 0, or -1 with errno as Take.
