@@ -443,13 +443,22 @@ uint32_t RemoveFolderItself(const std::string& host) {
 }
 
 // The stat of the name `host` by what it stands for; where it is a symbolic
-// link that leads nowhere now (its target gone, or moving), of the link
-// itself: a change of a name is judged by the name. 0, or -1 with errno.
+// link that leads nowhere now (its target gone, or moving, or a loop), of
+// the link itself: a change of a name is judged by the name. A link whose
+// file cannot be looked at (no permission, an I/O error) may lead to a
+// read-only file, so that failure is the answer. 0, or -1 with errno.
 int StatName(const std::string& host, HostStat* st) {
     if (Sys().linkStat(host.c_str(), st) != 0) return -1;
+    if (!st->isLink) return 0;
     HostStat target;
-    if (st->isLink && Sys().stat(host.c_str(), &target) == 0) *st = target;
-    return 0;
+    if (Sys().stat(host.c_str(), &target) == 0) {
+        *st = target;
+        return 0;
+    }
+    const int err = errno;
+    if (err == ENOENT || err == ENOTDIR || err == ELOOP || err == ENAMETOOLONG) return 0;
+    errno = err;
+    return -1;
 }
 
 // Removes the empty directory `r` and its named streams, or neither.

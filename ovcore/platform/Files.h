@@ -155,7 +155,10 @@ struct DirEntry {
 [[nodiscard]] uint32_t RemoveDirectory(std::string_view path);
 /// Deletes a file and its named streams (a file without streams: one host
 /// unlink); a directory or a read-only file answers ERROR_ACCESS_DENIED. A
-/// delete needs no room: a full disk deletes.
+/// symbolic link stands for its file, here and for MoveFileEx's names (one
+/// to a read-only file is refused so); one that leads nowhere is judged by
+/// itself, and one whose file cannot be looked at answers why. A delete
+/// needs no room: a full disk deletes.
 [[nodiscard]] uint32_t DeleteFile(std::string_view path);
 /// DeleteFile under the name the locators use.
 [[nodiscard]] uint32_t RemoveFile(std::string_view path);

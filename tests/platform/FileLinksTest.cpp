@@ -328,3 +328,62 @@ TEST_F(FileLinks, ACopyWhoseTargetBecomesItsSourceMeanwhileKeepsTheSource) {
     gLinkAt.clear();
     EXPECT_EQ(ovtest::ReadStored("C:\\s\\a"), "source");
 }
+
+namespace {
+// Host calls whose look through the name ending "/c/s/l" at what it leads to
+// fails with `gThroughLinkErrno` (0: the host's own answer).
+int gThroughLinkErrno = 0;
+int StatThroughLinkFails(const char* path, pf::HostStat* out) {
+    if (gThroughLinkErrno != 0 && std::string_view(path).ends_with("/c/s/l")) {
+        errno = gThroughLinkErrno;
+        return -1;
+    }
+    return pf::FileSyscallsProvider().Host().stat(path, out);
+}
+}  // namespace
+
+// A symbolic link to a read-only file stands for that file: a move onto it
+// or its delete is refused. Where the host cannot say what the link leads to
+// (it may not look, or the look fails), the change fails with why, the link
+// and its file kept; only a link that leads nowhere is judged by itself.
+TEST_F(FileLinks, AChangeOfALinkWhoseFileCannotBeLookedAtIsRefused) {
+    struct Case {
+        const char* leadsTo;  // in C:\s; "f" is read-only
+        int statErrno;        // of the look through the link
+        uint32_t expected;
+    };
+    static pf::FileSyscalls calls;
+    calls = pf::FileSyscallsProvider().Host();
+    calls.stat = StatThroughLinkFails;
+    for (const Case& c : {Case{"f", 0, pf::kErrorAccessDenied}, Case{"f", EACCES, pf::kErrorAccessDenied},
+                          Case{"f", EIO, pf::kErrorIoDevice}, Case{"f", ENOMEM, pf::kErrorNotEnoughMemory},
+                          Case{"gone", 0, pf::kErrorSuccess}, Case{"l", 0, pf::kErrorSuccess}}) {
+        SCOPED_TRACE(std::string(c.leadsTo) + " errno " + std::to_string(c.statErrno));
+        fs::remove_all(dir + "/s");
+        fs::create_directories(dir + "/s");
+        ASSERT_TRUE(ovtest::WriteStored("C:\\s\\f", "kept"));
+        fs::permissions(dir + "/s/f", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+        ASSERT_TRUE(ovtest::WriteStored("C:\\s\\a", "moved"));
+        fs::create_symlink(c.leadsTo, dir + "/s/l");
+        gThroughLinkErrno = c.statErrno;
+        uint32_t deleted = 0;
+        uint32_t moved = 0;
+        {
+            pf::ScopedProvider installed(pf::FileSyscallsProvider(), calls);
+            deleted = pf::DeleteFile("C:\\s\\l");
+            if (!fs::is_symlink(dir + "/s/l")) fs::create_symlink(c.leadsTo, dir + "/s/l");
+            moved = pf::MoveFileEx("C:\\s\\a", "C:\\s\\l", pf::kMoveReplaceExisting);
+        }
+        gThroughLinkErrno = 0;
+        EXPECT_EQ(deleted, c.expected);
+        EXPECT_EQ(moved, c.expected);
+        EXPECT_EQ(ovtest::ReadStored("C:\\s\\f"), "kept");
+        if (c.expected == pf::kErrorSuccess) {
+            EXPECT_EQ(ovtest::ReadStored("C:\\s\\l"), "moved");
+            EXPECT_FALSE(fs::is_symlink(dir + "/s/l"));
+        } else {
+            EXPECT_TRUE(fs::is_symlink(dir + "/s/l"));
+            EXPECT_EQ(ovtest::ReadStored("C:\\s\\a"), "moved");
+        }
+    }
+}
