@@ -1235,6 +1235,43 @@ TEST_F(FileNeighbours, AStreamsFolderRemovedAndMadeAgainWhileItsLockIsMadeIsLock
 }
 
 namespace {
+// A disk without birth times (an ext4 of small inodes, say) whose folder
+// made again took the removed one's inode number: a stat of a ":streams"
+// by name cannot tell the two apart.
+int StatWithoutBirthTimes(const char* path, pf::HostStat* out) {
+    if (pf::FileSyscallsProvider().Host().stat(path, out) != 0) return -1;
+    out->hasBirthTime = false;
+    out->birthSec = 0;
+    out->birthNsec = 0;
+    if (std::string_view(path).ends_with("/:streams")) out->inode = 4242;
+    return 0;
+}
+}  // namespace
+
+// The same, on a disk without birth times where the new folder has the
+// removed one's inode number: the change still holds the new lock.
+TEST_F(FileNeighbours, AStreamsFolderMadeAgainWithItsInodeNumberOnADiskWithoutBirthTimesIsLocked) {
+    static const pf::FileSyscalls table = [] {
+        pf::FileSyscalls t = HookedTmpfile();
+        t.stat = StatWithoutBirthTimes;
+        return t;
+    }();
+    ASSERT_TRUE(ovtest::WriteStored("C:\\a:s", "first"));
+    ovtest::WriteFile(dir + "/b", "b");
+    fs::remove(dir + "/:streams/:lock");
+    RemovedAtNextTmpfile() = dir + "/:streams";
+    MadeAgainAtNextTmpfile() = true;
+    {
+        const pf::ScopedProvider<pf::FileSyscalls> hooked(pf::FileSyscallsProvider(), table);
+        EXPECT_EQ(WriteStreamHoldingLock(0, "b", dir + "/:streams/:lock"), 0);
+    }
+    EXPECT_TRUE(RemovedAtNextTmpfile().empty()) << "the lock file was not made unnamed";
+    RemovedAtNextTmpfile().clear();
+    MadeAgainAtNextTmpfile() = false;
+    EXPECT_EQ(ovtest::ReadStored("C:\\b:s"), "b");
+}
+
+namespace {
 // Unnamed files made in any folder are refused with errno `Refusal::error`
 // (the folder stays); `Refusal::tries` counts them.
 struct Refusal {
