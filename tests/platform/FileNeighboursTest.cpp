@@ -1588,3 +1588,42 @@ TEST_F(FileNeighbours, AChangeOverThisUsersOwnStreamedFileIsDone) {
             EXPECT_FALSE(entry.path().filename().string().starts_with(":aside-")) << entry.path();
     }
 }
+
+namespace {
+// Writes, reads back and deletes streamed file `name` `rounds` times, so
+// that ":streams" is made and removed again under the neighbours' changes:
+// the count of rounds whose stream did not read back whole or was kept.
+int WriteAndDeleteStreamed(const std::string& name, int rounds) {
+    int lost = 0;
+    for (int round = 0; round < rounds; ++round) {
+        const std::string text = name + std::to_string(round);
+        const bool written = ovtest::WriteStored("C:\\" + name + ":s", text);
+        lost += Check(written && ovtest::ReadStored("C:\\" + name + ":s") == text, "stream read back");
+        lost += Check(pf::DeleteFile("C:\\" + name) == pf::kErrorSuccess, "delete");
+    }
+    return lost;
+}
+}  // namespace
+
+// Three processes each writing a stream of a file of their own in one
+// folder and deleting the file again, so that each makes the folder's
+// ":streams" and its lock file afresh as another removes them: no stream is
+// lost, and nothing is left behind.
+TEST_F(FileNeighbours, ThreeProcessesMakingAndRemovingOneStreamsFolderLoseNoStream) {
+    constexpr int kRounds = 150;
+    std::vector<pid_t> children;
+    for (const char* name : {"x", "y"}) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) ::_exit(std::min(WriteAndDeleteStreamed(name, kRounds), 100));
+        children.push_back(child);
+    }
+    EXPECT_EQ(WriteAndDeleteStreamed("z", kRounds), 0);
+    for (const pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(ovtest::WaitForChild(child, &status), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    }
+    for (const auto& entry : fs::directory_iterator(dir))
+        EXPECT_EQ(entry.path().filename(), ":streams") << entry.path();
+}
