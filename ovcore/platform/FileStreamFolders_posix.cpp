@@ -65,15 +65,37 @@ bool SameFolder(const HostStat& a, const HostStat& b) {
            a.birthSec == b.birthSec && a.birthNsec == b.birthNsec;
 }
 
-// Why ":streams" `root`, of stat `before` just before (null: none then),
-// refused an unnamed file with EPERM. A folder removed after its name was
-// looked up refuses one so (a named one with ENOENT): ENOENT where it is
-// gone, EEXIST where another change made it again meanwhile, whose lock
-// file is looked for again. Else EPERM, the folder's own refusal.
-int WhyUnnamedRefused(const std::string& root, const HostStat* before) {
+// ":streams" as it was just before its lock file is made: held open, so
+// that no folder made in its place meanwhile takes its inode number, and a
+// removal shows in its link count (on a disk without birth times too).
+struct HeldStreamsRoot {
+    explicit HeldStreamsRoot(const std::string& root)
+        : fd(Sys().open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0)),
+          known(fd >= 0 ? Sys().fstat(fd, &before) == 0 : Sys().stat(root.c_str(), &before) == 0) {}
+    HeldStreamsRoot(const HeldStreamsRoot&) = delete;
+    HeldStreamsRoot& operator=(const HeldStreamsRoot&) = delete;
+    ~HeldStreamsRoot() {
+        if (fd >= 0) CloseKeepingErrno(fd);
+    }
+    // Whether the folder held was removed since.
+    bool Removed() const {
+        HostStat now;
+        return fd >= 0 && Sys().fstat(fd, &now) == 0 && now.links == 0;
+    }
+    const int fd;
+    HostStat before;
+    const bool known;
+};
+
+// Why ":streams" `root`, `held` just before, refused an unnamed file with
+// EPERM. A folder removed after its name was looked up refuses one so (a
+// named one with ENOENT): ENOENT where it is gone, EEXIST where another
+// change made it again meanwhile, whose lock file is looked for again.
+// Else EPERM, the folder's own refusal.
+int WhyUnnamedRefused(const std::string& root, const HeldStreamsRoot& held) {
     HostStat now;
     if (Sys().stat(root.c_str(), &now) != 0) return errno == ENOENT ? ENOENT : EPERM;
-    return before == nullptr || !SameFolder(*before, now) ? EEXIST : EPERM;
+    return !held.known || held.Removed() || !SameFolder(held.before, now) ? EEXIST : EPERM;
 }
 
 // Makes the lock file `path` of `dir`'s ":streams" `root` whole: unnamed
@@ -85,12 +107,14 @@ int WhyUnnamedRefused(const std::string& root, const HostStat* before) {
 // again, meanwhile; ENOENT: no ":streams").
 int MakeLockFile(const std::string& dir, const std::string& root, const std::string& path) {
     std::string temp;
-    HostStat before;
-    const bool known = Sys().stat(root.c_str(), &before) == 0;
-    int fd = Sys().open(root.c_str(), O_TMPFILE | O_RDWR, 0666);
-    if (fd < 0 && errno == EPERM) {
-        errno = WhyUnnamedRefused(root, known ? &before : nullptr);
-        if (errno != EPERM) return -1;
+    int fd;
+    {
+        const HeldStreamsRoot held(root);
+        fd = Sys().open(root.c_str(), O_TMPFILE | O_RDWR, 0666);
+        if (fd < 0 && errno == EPERM) {
+            errno = WhyUnnamedRefused(root, held);
+            if (errno != EPERM) return -1;
+        }
     }
     HostStat st;
     if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) &&

@@ -1235,6 +1235,43 @@ TEST_F(FileNeighbours, AStreamsFolderRemovedAndMadeAgainWhileItsLockIsMadeIsLock
 }
 
 namespace {
+// A disk without birth times (an ext4 of small inodes, say) whose folder
+// made again took the removed one's inode number: a stat of a ":streams"
+// by name cannot tell the two apart.
+int StatWithoutBirthTimes(const char* path, pf::HostStat* out) {
+    if (pf::FileSyscallsProvider().Host().stat(path, out) != 0) return -1;
+    out->hasBirthTime = false;
+    out->birthSec = 0;
+    out->birthNsec = 0;
+    if (std::string_view(path).ends_with("/:streams")) out->inode = 4242;
+    return 0;
+}
+}  // namespace
+
+// The same, on a disk without birth times where the new folder has the
+// removed one's inode number: the change still holds the new lock.
+TEST_F(FileNeighbours, AStreamsFolderMadeAgainWithItsInodeNumberOnADiskWithoutBirthTimesIsLocked) {
+    static const pf::FileSyscalls table = [] {
+        pf::FileSyscalls t = HookedTmpfile();
+        t.stat = StatWithoutBirthTimes;
+        return t;
+    }();
+    ASSERT_TRUE(ovtest::WriteStored("C:\\a:s", "first"));
+    ovtest::WriteFile(dir + "/b", "b");
+    fs::remove(dir + "/:streams/:lock");
+    RemovedAtNextTmpfile() = dir + "/:streams";
+    MadeAgainAtNextTmpfile() = true;
+    {
+        const pf::ScopedProvider<pf::FileSyscalls> hooked(pf::FileSyscallsProvider(), table);
+        EXPECT_EQ(WriteStreamHoldingLock(0, "b", dir + "/:streams/:lock"), 0);
+    }
+    EXPECT_TRUE(RemovedAtNextTmpfile().empty()) << "the lock file was not made unnamed";
+    RemovedAtNextTmpfile().clear();
+    MadeAgainAtNextTmpfile() = false;
+    EXPECT_EQ(ovtest::ReadStored("C:\\b:s"), "b");
+}
+
+namespace {
 // Unnamed files made in any folder are refused with errno `Refusal::error`
 // (the folder stays); `Refusal::tries` counts them.
 struct Refusal {
@@ -1647,4 +1684,43 @@ TEST_F(FileNeighbours, AChangeWithoutTheLockNeitherLosesNorTakesWhatAnotherSetsA
         EXPECT_EQ(ovtest::ReadStored("C:\\g"), gone ? "(none)" : "g");
         EXPECT_EQ(ovtest::ReadStored("C:\\g:s"), gone ? "(none)" : "g's");
     }
+}
+
+namespace {
+// Writes, reads back and deletes streamed file `name` `rounds` times, so
+// that ":streams" is made and removed again under the neighbours' changes:
+// the count of rounds whose stream did not read back whole or was kept.
+int WriteAndDeleteStreamed(const std::string& name, int rounds) {
+    int lost = 0;
+    for (int round = 0; round < rounds; ++round) {
+        const std::string text = name + std::to_string(round);
+        const bool written = ovtest::WriteStored("C:\\" + name + ":s", text);
+        lost += Check(written && ovtest::ReadStored("C:\\" + name + ":s") == text, "stream read back");
+        lost += Check(pf::DeleteFile("C:\\" + name) == pf::kErrorSuccess, "delete");
+    }
+    return lost;
+}
+}  // namespace
+
+// Three processes each writing a stream of a file of their own in one
+// folder and deleting the file again, so that each makes the folder's
+// ":streams" and its lock file afresh as another removes them: no stream is
+// lost, and nothing is left behind.
+TEST_F(FileNeighbours, ThreeProcessesMakingAndRemovingOneStreamsFolderLoseNoStream) {
+    constexpr int kRounds = 150;
+    std::vector<pid_t> children;
+    for (const char* name : {"x", "y"}) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) ::_exit(std::min(WriteAndDeleteStreamed(name, kRounds), 100));
+        children.push_back(child);
+    }
+    EXPECT_EQ(WriteAndDeleteStreamed("z", kRounds), 0);
+    for (const pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(ovtest::WaitForChild(child, &status), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    }
+    for (const auto& entry : fs::directory_iterator(dir))
+        EXPECT_EQ(entry.path().filename(), ":streams") << entry.path();
 }
