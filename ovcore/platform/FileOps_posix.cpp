@@ -375,8 +375,7 @@ public:
     void FirstRootMoved() { second_.TakeOver(first_); }
     bool SecondHeld() const { return second_.Held(); }
     // The errno where a folder's lock file could not be opened or locked
-    // for want of a descriptor, memory or a lock, or on a failing disk;
-    // else 0.
+    // for want of a descriptor or memory, or on a failing disk; else 0.
     int Failed() const { return first_.Failed() != 0 ? first_.Failed() : second_.Failed(); }
     // The change touches streams: its end looks whether ":streams" empties.
     // A change of files alone leaves the lock file, so that it takes no

@@ -217,12 +217,11 @@ struct LockFile {
 };
 
 // Whether `err`, that of a lock file's failed open or lock, is the failure
-// of the call (no descriptor, memory or lock left, a failing disk) rather
-// than no lock file to have (no ":streams", no room to make one, not this
-// user's) or a host without such locks.
-bool CallFailed(int err) {
-    return err == EMFILE || err == ENFILE || err == ENOMEM || err == ENOLCK || err == EIO;
-}
+// of the call (no descriptor or memory left, a failing disk) rather than no
+// lock file to have (no ":streams", no room to make one, not this user's)
+// or a host without such locks (ENOLCK, as a network disk without a lock
+// service answers every lock: no change there holds one).
+bool CallFailed(int err) { return err == EMFILE || err == ENFILE || err == ENOMEM || err == EIO; }
 
 // Opens the lock file of `dir` (its ":streams" `root`, lock file `path`),
 // making ":streams" with `make`. 0 with fd -1 where there is none to take

@@ -256,13 +256,17 @@ TEST(CopyRace, ACopyWrittenInPlaceWhoseSourceNameGoesMeanwhileIsDone) {
 
 namespace {
 // The host's calls, where the first resolving of the links of `Gone::path`
-// finds it renamed away just before.
+// finds it renamed away just before (or, where `Gone::file` is given, that
+// file deleted).
 struct Gone {
-    static inline std::string path;
+    static inline std::string path, file;
     static int RealPath(const char* at, std::string* out) {
         if (!path.empty() && at == path) {
             const std::string was = std::exchange(path, "");
-            ::rename(was.c_str(), (was + "-moved").c_str());
+            if (file.empty())
+                ::rename(was.c_str(), (was + "-moved").c_str());
+            else
+                ::unlink(std::exchange(file, "").c_str());
         }
         return pf::FileSyscallsProvider().Host().realPath(at, out);
     }
@@ -292,6 +296,43 @@ TEST(CopyRace, ACopyWhoseTargetIsRenamedAwayAsItOpensMakesIt) {
         EXPECT_EQ(ovtest::ReadFile(dir + "/t-moved"), "old");
     }
     Gone::path.clear();
+    pf::ResetDriveMapForTesting();
+}
+
+// A copy onto a link whose file another change deletes just after the copy
+// has found it there leaves what the copy onto the link left dangling does
+// (the delete, then the copy).
+TEST(CopyRace, ACopyWhoseTargetGoesAsItOpensLeavesWhatTheChangeThenTheCopyLeaves) {
+    using namespace OVTEST_FILE;
+    const std::string dir = DriveC();
+    const pf::FileSyscalls calls = Gone::Calls();
+    pf::ScopedProvider<pf::FileSyscalls> hooked(pf::FileSyscallsProvider(), calls);
+    const auto outcome = [&] {
+        std::string seen = fs::is_symlink(dir + "/t") ? "link " : "file ";
+        seen += ovtest::ReadFile(dir + "/t") + ", other " + ovtest::ReadFile(dir + "/one");
+        return seen;
+    };
+    for (bool locators : {true, false}) {
+        SCOPED_TRACE(locators ? "CopyAFile" : "CopyFile");
+        // The link's file deleted first, then the copy, with no race.
+        LayOut(dir);
+        fs::remove(dir + "/t");
+        fs::create_symlink("one", dir + "/t");
+        fs::remove(dir + "/one");
+        EXPECT_EQ(Copy(locators), "");
+        const std::string alone = outcome();
+        // The same, the delete coming as the copy resolves the link.
+        LayOut(dir);
+        fs::remove(dir + "/t");
+        fs::create_symlink("one", dir + "/t");
+        Gone::path = dir + "/t";
+        Gone::file = dir + "/one";
+        EXPECT_EQ(Copy(locators), "");
+        EXPECT_TRUE(Gone::path.empty()) << "the other change never ran";
+        EXPECT_EQ(outcome(), alone);
+    }
+    Gone::path.clear();
+    Gone::file.clear();
     pf::ResetDriveMapForTesting();
 }
 

@@ -341,6 +341,66 @@ TEST_F(FileReplace, DeletesAndRenamesWorkOnAFullDiskAndWithoutDescriptors) {
     EXPECT_TRUE(fs::exists(dir + "/q"));
 }
 
+// Without a descriptor left, no streams lock can be had: a move of a file
+// with streams is refused whole (within its folder, into another, over a
+// streamed file), whatever ":streams" its target folder has, while a file
+// without streams still moves; once descriptors are back the folder that
+// was to take them goes as any empty folder and the same moves work.
+TEST_F(FileReplace, AMoveOfStreamsWithoutDescriptorsIsRefusedWhole) {
+    fs::create_directories(dir + "/sub");
+    fs::create_directories(dir + "/kept");
+    for (const char* name : {"C:\\a", "C:\\a:s", "C:\\kept\\t", "C:\\kept\\t:s", "C:\\p"})
+        ASSERT_TRUE(ovtest::WriteStored(name, name));
+    const char* const files[] = {"C:\\a", "C:\\b", "C:\\p", "C:\\sub\\a", "C:\\sub\\p", "C:\\kept\\t"};
+    const char* const folders[] = {"C:\\", "C:\\sub", "C:\\kept"};
+    const char* const streams[] = {"s"};
+    const auto before = ovtest::StoredFiles(files, folders, streams);
+    {
+        ovtest::ScopedFileFault noDescriptor(
+            {.mask = ovtest::kFileOpOpen, .n = 1, .error = EMFILE, .lasting = true});
+        EXPECT_EQ(pf::RenameFile("C:\\a", "C:\\b", false), pf::kErrorTooManyOpenFiles);
+        EXPECT_EQ(pf::MoveFileEx("C:\\a", "C:\\sub\\a", pf::kMoveCopyAllowed), pf::kErrorTooManyOpenFiles);
+        EXPECT_EQ(pf::MoveFileEx("C:\\a", "C:\\kept\\t", pf::kMoveReplaceExisting),
+                  pf::kErrorTooManyOpenFiles);
+        EXPECT_EQ(pf::MoveFileEx("C:\\p", "C:\\sub\\p", 0), pf::kErrorSuccess);
+        EXPECT_EQ(pf::MoveFileEx("C:\\sub\\p", "C:\\p", 0), pf::kErrorSuccess);
+    }
+    EXPECT_EQ(ovtest::StoredFiles(files, folders, streams), before);
+    EXPECT_EQ(pf::RemoveDirectory("C:\\sub"), pf::kErrorSuccess);
+    EXPECT_FALSE(fs::exists(dir + "/sub"));
+    EXPECT_EQ(pf::MoveFileEx("C:\\a", "C:\\kept\\t", pf::kMoveReplaceExisting), pf::kErrorSuccess);
+    EXPECT_EQ(ovtest::ReadStored("C:\\kept\\t:s"), "C:\\a:s");
+}
+
+// A host whose file system has no locks (its lock calls answer ENOLCK,
+// as a network disk without a lock service does) still renames, moves and
+// deletes files with streams: the changes go on as they would alone.
+TEST_F(FileReplace, FilesWithStreamsChangeOnAHostWithoutLocks) {
+    fs::create_directories(dir + "/sub");
+    for (const char* name : {"C:\\a", "C:\\a:s", "C:\\t", "C:\\t:s", "C:\\d", "C:\\d:s"})
+        ASSERT_TRUE(ovtest::WriteStored(name, name));
+    {
+        pf::FileSyscalls calls = pf::FileSyscallsProvider().Host();
+        calls.lockFile = [](int, int, int) {
+            errno = ENOLCK;
+            return -1;
+        };
+        const pf::ScopedProvider<pf::FileSyscalls> noLocks(pf::FileSyscallsProvider(), calls);
+        EXPECT_EQ(pf::RenameFile("C:\\a", "C:\\b", false), pf::kErrorSuccess);
+        EXPECT_EQ(pf::MoveFileEx("C:\\b", "C:\\t", pf::kMoveReplaceExisting), pf::kErrorSuccess);
+        EXPECT_EQ(pf::MoveFileEx("C:\\t", "C:\\sub\\t", pf::kMoveCopyAllowed), pf::kErrorSuccess);
+        EXPECT_EQ(pf::DeleteFile("C:\\d"), pf::kErrorSuccess);
+    }
+    const char* const files[] = {"C:\\a", "C:\\b", "C:\\t", "C:\\d", "C:\\sub\\t"};
+    const char* const folders[] = {"C:\\", "C:\\sub"};
+    const char* const streams[] = {"s"};
+    EXPECT_EQ(ovtest::StoredFiles(files, folders, streams),
+              (std::map<std::string, std::string>{{"C:\\ lists", "sub;"},
+                                                  {"C:\\sub lists", "t;"},
+                                                  {"C:\\sub\\t", "C:\\a"},
+                                                  {"C:\\sub\\t:s", "C:\\a:s"}}));
+}
+
 // A replacing rename whose old target's streams can be neither removed nor
 // set aside once the file has moved answers why: they stay on the new file.
 TEST_F(FileReplace, ARenameWhoseOldStreamsCannotGoSaysSo) {

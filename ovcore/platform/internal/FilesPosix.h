@@ -62,9 +62,9 @@ std::string JoinPath(const std::string& dir, std::string_view name);
 /// nothing is held and the change goes on as it would alone, clearing
 /// nothing set aside (what a change holding the lock set aside is no
 /// leftover); a change that would set streams aside itself is refused
-/// where the open or the lock failed for want of a descriptor, memory or a
-/// lock, or on a failing disk (Failed): a change under the lock would take
-/// them for leftovers.
+/// where the open or the lock failed for want of a descriptor or memory,
+/// or on a failing disk (Failed): a change under the lock would take them
+/// for leftovers. A host without locks (ENOLCK) has no change under one.
 /// Only host file calls run under it; a thread never takes one folder's
 /// lock twice.
 class StreamsLock {
@@ -85,8 +85,8 @@ public:
     void Release();
     bool Held() const { return fd_ >= 0; }
     /// Since the last Take, the errno where the lock file's open or lock
-    /// failed for want of a descriptor, memory or a lock, or on a failing
-    /// disk; else 0.
+    /// failed for want of a descriptor or memory, or on a failing disk;
+    /// else 0.
     int Failed() const { return failed_; }
     /// Takes over what `other` holds: its lock file, renamed with its
     /// ":streams", is now this folder's.
