@@ -55,7 +55,14 @@ public:
     int Make() {
         // A folder whose opens cannot be watched keeps the file.
         if (watch_ < 0) watch_ = Sys().watchOpens(dir_.c_str());
-        if (Sys().makeFile(path_.c_str(), 0666) != 0) return -1;
+        if (Sys().makeFile(path_.c_str(), 0666) != 0) {
+            if (errno != EPERM && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return -1;
+            // A host without mknod makes it by an open, and keeps it.
+            const int fd = Sys().open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+            if (fd < 0) return -1;
+            Sys().close(fd);
+            return 0;
+        }
         // One that cannot be looked at is never taken back: it is kept.
         ours_ = Sys().linkStat(path_.c_str(), &as_) == 0 && S_ISREG(as_.mode);
         return 0;

@@ -191,6 +191,7 @@ int HostCountOpens(int watch, const char* name) {
     int count = 0;
     for (;;) {
         const long got = ::read(watch, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
         if (got < 0) return errno == EAGAIN ? count : -1;
         for (long at = 0; at < got;) {
             const auto* event = reinterpret_cast<const struct inotify_event*>(buffer + at);
