@@ -32,43 +32,58 @@ int OpenFlags(uint32_t mode) {
 
 // The main file a stream open makes for its stream, removed again unless
 // kept: a stream open that fails leaves no file it made. Only the file
-// this open made (O_EXCL) goes, and only while it is still that file,
-// empty and unwritten since; its stream folder goes with it where it holds
-// nothing. Its names are made first, so the undo allocates nothing.
+// this open made (mknod: none was there) goes, and only while it is still that file,
+// empty and unwritten since, and nothing else opened it (an open of a file
+// that is there takes no lock, and a write through it would be lost: the
+// folder's opens are watched from before the file is made); its stream
+// folder goes with it where it holds nothing. Its names are made first, so
+// the undo allocates nothing.
 class MadeMainFile {
 public:
     MadeMainFile(const Resolved& r, const std::string& mainPath)
-        : path_(mainPath), folder_(StreamFolder(r.parentHost, r.name)) {}
+        : path_(mainPath), folder_(StreamFolder(r.parentHost, r.name)), dir_(r.parentHost), name_(r.name) {}
     MadeMainFile(const MadeMainFile&) = delete;
     MadeMainFile& operator=(const MadeMainFile&) = delete;
     ~MadeMainFile() {
+        if (watch_ < 0) return;
+        const int err = errno;
         if (ours_ && !keep_) Undo();
+        Sys().close(watch_);
+        errno = err;
     }
     // Makes the missing file: 0, or -1 with errno (EEXIST: there meanwhile).
     int Make() {
-        const int fd = Sys().open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
-        if (fd < 0) return -1;
+        // A folder whose opens cannot be watched keeps the file.
+        if (watch_ < 0) watch_ = Sys().watchOpens(dir_.c_str());
+        if (Sys().makeFile(path_.c_str(), 0666) != 0) {
+            if (errno != EPERM && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return -1;
+            // A host without mknod makes it by an open, and keeps it.
+            const int fd = Sys().open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+            if (fd < 0) return -1;
+            Sys().close(fd);
+            return 0;
+        }
         // One that cannot be looked at is never taken back: it is kept.
-        ours_ = Sys().fstat(fd, &as_) == 0;
-        Sys().close(fd);
+        ours_ = Sys().linkStat(path_.c_str(), &as_) == 0 && S_ISREG(as_.mode);
         return 0;
     }
     void Keep() { keep_ = true; }
 
 private:
     void Undo() const {
-        const int err = errno;
         HostStat now;
-        if (Sys().linkStat(path_.c_str(), &now) == 0 && now.device == as_.device && now.inode == as_.inode &&
-            now.size == 0 && now.mtimeSec == as_.mtimeSec && now.mtimeNsec == as_.mtimeNsec) {
+        // Made without an open, any open seen is another's.
+        if (Sys().countOpens(watch_, name_.c_str()) == 0 && Sys().linkStat(path_.c_str(), &now) == 0 &&
+            now.device == as_.device && now.inode == as_.inode && now.size == 0 &&
+            now.mtimeSec == as_.mtimeSec && now.mtimeNsec == as_.mtimeNsec) {
             Sys().rmdir(folder_.c_str());
             Sys().unlink(path_.c_str());
         }
-        errno = err;
     }
 
-    std::string path_, folder_;
-    HostStat as_;  // the file as it was made
+    std::string path_, folder_, dir_, name_;
+    HostStat as_;     // the file as it was made
+    int watch_ = -1;  // the folder's opens, from before the file was made
     bool ours_ = false, keep_ = false;
 };
 

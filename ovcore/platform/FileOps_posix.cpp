@@ -429,7 +429,9 @@ uint32_t RemoveFolderItself(const std::string& host) {
         (void)inner.Take(false);
         if (!alone.TakeAlone(host)) return Fail(kErrorDirNotEmpty);
         ClearTemporaries(host);
-        if (inner.Held() || !HasStreamsRoot(host)) RemoveStreamsNoFileHoldsLocked(host);
+        // Only under the lock: a ":streams" made after a look without it
+        // may hold the stream folder a move into the folder stepped in.
+        if (inner.Held()) RemoveStreamsNoFileHoldsLocked(host);
         inner.Tidy();
         inner.Finish();
         err = Sys().rmdir(host.c_str()) == 0 ? 0 : errno;

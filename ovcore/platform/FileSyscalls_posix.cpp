@@ -3,12 +3,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <memory>
 #include <string>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -148,6 +150,9 @@ constexpr FileSyscalls kHostCalls = {
     .realPath = HostRealPath,
     .lockFile = HostLockFile,
     .linkStat = HostLinkStat,
+    .watchOpens = HostWatchOpens,
+    .countOpens = HostCountOpens,
+    .makeFile = HostMakeFile,
 };
 constinit Provider<FileSyscalls> gCalls{&kHostCalls};
 
@@ -167,6 +172,34 @@ int HostLockFile(int fd, int command, int type) {
     lock.l_whence = SEEK_SET;
     if (::fcntl(fd, command, &lock) != 0) return -1;
     return command == F_OFD_GETLK && lock.l_type != F_UNLCK ? 1 : 0;
+}
+
+int HostWatchOpens(const char* dir) {
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (watch < 0) return -1;
+    if (::inotify_add_watch(watch, dir, IN_OPEN | IN_ONLYDIR) >= 0) return watch;
+    const int err = errno;
+    ::close(watch);
+    errno = err;
+    return -1;
+}
+
+int HostMakeFile(const char* path, uint32_t mode) { return ::mknod(path, S_IFREG | mode, 0); }
+
+int HostCountOpens(int watch, const char* name) {
+    alignas(struct inotify_event) char buffer[4096];
+    int count = 0;
+    for (;;) {
+        const long got = ::read(watch, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return errno == EAGAIN ? count : -1;
+        for (long at = 0; at < got;) {
+            const auto* event = reinterpret_cast<const struct inotify_event*>(buffer + at);
+            if (event->mask & IN_Q_OVERFLOW) return -1;
+            if ((event->mask & IN_OPEN) && event->len > 0 && std::strcmp(event->name, name) == 0) ++count;
+            at += static_cast<long>(sizeof(struct inotify_event) + event->len);
+        }
+    }
 }
 
 Provider<FileSyscalls>& FileSyscallsProvider() { return gCalls; }

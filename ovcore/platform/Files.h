@@ -523,6 +523,11 @@ struct HostStat {
 int HostLockFile(int fd, int command, int type);
 /// The host's stat of a name itself, a symbolic link not followed (FileSyscalls::linkStat).
 int HostLinkStat(const char* path, HostStat* out);
+/// The host's watch of the opens in a folder (FileSyscalls::watchOpens, countOpens).
+int HostWatchOpens(const char* dir);
+int HostCountOpens(int watch, const char* name);
+/// The host's mknod of a new empty file, never opened (FileSyscalls::makeFile).
+int HostMakeFile(const char* path, uint32_t mode);
 
 struct FileSyscalls {
     int (*stat)(const char* path, HostStat* out);
@@ -555,6 +560,14 @@ struct FileSyscalls {
     // answers 1 where another description holds a conflicting lock, else 0.
     int (*lockFile)(int fd, int command, int type) = HostLockFile;
     int (*linkStat)(const char* path, HostStat* out) = HostLinkStat;  // lstat: a link itself
+    // An inotify watch of the opens of the files in folder `dir`, its
+    // descriptor (closed with close); and the count of the opens it saw of
+    // the file `name` in it since, or -1 where it cannot tell (events lost).
+    int (*watchOpens)(const char* dir) = HostWatchOpens;
+    int (*countOpens)(int watch, const char* name) = HostCountOpens;
+    // mknod of a new empty plain file (EEXIST where the name is there, a
+    // link too), which no open of its maker's shows to a watch.
+    int (*makeFile)(const char* path, uint32_t mode) = HostMakeFile;
 };
 
 /// The table in use (Get()) and the host's own (Host()); a test installs its

@@ -11,6 +11,7 @@
 #include <linux/fs.h>
 #include <mutex>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <sys/ioctl.h>
@@ -1632,6 +1633,103 @@ struct WithoutTheLock {
 };
 }  // namespace
 
+namespace {
+// The file a stream write of the missing C:\n made is opened by another
+// handle (such an open of a file that is there takes no lock), and then the
+// stream's folder finds no room.
+pf::File& OpenedMeanwhile() {
+    static pf::File file;  // the test closes it
+    return file;
+}
+int MkdirAfterAnotherOpen(const char* path, uint32_t mode) {
+    if (!OpenedMeanwhile().IsOpen() && std::string_view(path).ends_with("/:streams/n")) {
+        EXPECT_EQ(pf::File::Open("C:\\n", pf::kOpenWrite, &OpenedMeanwhile()), pf::kErrorSuccess);
+        errno = ENOSPC;
+        return -1;
+    }
+    return pf::FileSyscallsProvider().Host().mkdir(path, mode);
+}
+}  // namespace
+
+// A refused stream write takes back only a file nobody else holds: a write
+// through a handle another open got meanwhile is kept.
+TEST_F(FileNeighbours, AStreamWriteRefusedKeepsTheFileItMadeThatAnotherOpened) {
+    ASSERT_TRUE(ovtest::WriteStored("C:\\o:s", "o"));
+    static const pf::FileSyscalls table = [] {
+        pf::FileSyscalls t = pf::FileSyscallsProvider().Host();
+        t.mkdir = MkdirAfterAnotherOpen;
+        return t;
+    }();
+    {
+        const pf::ScopedProvider<pf::FileSyscalls> hooked(pf::FileSyscallsProvider(), table);
+        pf::File file;
+        EXPECT_EQ(pf::File::Open("C:\\n:s", pf::kOpenWrite | pf::kOpenCreate, &file), pf::kErrorDiskFull);
+    }
+    pf::File& other = OpenedMeanwhile();
+    ASSERT_TRUE(other.IsOpen());
+    const std::string data = "written meanwhile";
+    size_t wrote = 0;
+    EXPECT_EQ(other.Write(std::as_bytes(std::span(data)), &wrote), pf::kErrorSuccess);
+    EXPECT_EQ(other.Close(), pf::kErrorSuccess);
+    EXPECT_EQ(ovtest::ReadStored("C:\\n"), data) << "a write that answered success was lost";
+}
+
+namespace {
+// A folder's removal finds no ":streams" after its clearing, and a move of
+// a streamed file into the folder then makes one and steps the file's
+// stream folder in; the move pauses before renaming its file.
+struct RootAfterCheck {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool cleared = false, moving = false, atFileRename = false, go = false;
+    std::thread mover;
+    bool moved = false;
+
+    static RootAfterCheck& Now() {
+        static RootAfterCheck race;  // the hooks' only state; the test resets it
+        return race;
+    }
+    static const pf::FileSyscalls& Host() { return pf::FileSyscallsProvider().Host(); }
+    static bool& IsRemover() {
+        thread_local bool remover = false;
+        return remover;
+    }
+    void Set(bool RootAfterCheck::*flag) {
+        const std::lock_guard g(lock);
+        this->*flag = true;
+        changed.notify_all();
+    }
+    static int List(const char* path, std::vector<std::string>* names) {
+        if (IsRemover() && std::string_view(path).ends_with("/u")) Now().cleared = true;
+        return Host().listNames(path, names);
+    }
+    static int Stat(const char* path, pf::HostStat* out) {
+        RootAfterCheck& r = Now();
+        const int result = Host().stat(path, out);
+        if (!IsRemover() || !r.cleared || r.moving || !std::string_view(path).ends_with("/u/:streams"))
+            return result;
+        r.moving = true;
+        r.mover = std::thread([&r] {
+            r.moved = pf::MoveFileEx("C:\\s\\f", "C:\\u\\f", 0) == pf::kErrorSuccess;
+            r.Set(&RootAfterCheck::atFileRename);
+        });
+        std::unique_lock held(r.lock);
+        r.changed.wait(held, [&] { return r.atFileRename; });
+        return result;
+    }
+    static int Rename(const char* from, const char* to, unsigned int flags) {
+        RootAfterCheck& r = Now();
+        if (!IsRemover() && std::string_view(from).ends_with("/s/f") &&
+            std::string_view(to).ends_with("/u/f")) {
+            r.Set(&RootAfterCheck::atFileRename);
+            std::unique_lock held(r.lock);
+            r.changed.wait(held, [&] { return r.go; });
+        }
+        return Host().rename(from, to, flags);
+    }
+};
+}  // namespace
+
 // A replacing rename of a streamed file over another, beside a delete of a
 // third streamed file in the folder, where one of the two cannot open the
 // folder's lock (no descriptor left, refused it, or could not lock it): what
@@ -1723,4 +1821,36 @@ TEST_F(FileNeighbours, ThreeProcessesMakingAndRemovingOneStreamsFolderLoseNoStre
     }
     for (const auto& entry : fs::directory_iterator(dir))
         EXPECT_EQ(entry.path().filename(), ":streams") << entry.path();
+}
+
+// A folder's removal that found no ":streams" when it looked takes no
+// stream of a file moved into it meanwhile.
+TEST_F(FileNeighbours, AStreamsFolderMadeAfterARemovalLookedKeepsAMovedFilesStream) {
+    fs::create_directories(dir + "/u");
+    ovtest::WriteFile(dir + "/u/keep", "keep");  // the removal is refused
+    fs::create_directories(dir + "/s");
+    ASSERT_TRUE(ovtest::WriteStored("C:\\s\\f", "f"));
+    ASSERT_TRUE(ovtest::WriteStored("C:\\s\\f:s", "stream"));
+    RootAfterCheck& race = RootAfterCheck::Now();
+    race.cleared = race.moving = race.atFileRename = race.go = race.moved = false;
+    static const pf::FileSyscalls table = [] {
+        pf::FileSyscalls t = pf::FileSyscallsProvider().Host();
+        t.listNames = RootAfterCheck::List;
+        t.stat = RootAfterCheck::Stat;
+        t.rename = RootAfterCheck::Rename;
+        return t;
+    }();
+    uint32_t removal = 0;
+    {
+        const pf::ScopedProvider<pf::FileSyscalls> hooked(pf::FileSyscallsProvider(), table);
+        RootAfterCheck::IsRemover() = true;
+        removal = pf::RemoveDirectory("C:\\u");
+        RootAfterCheck::IsRemover() = false;
+        race.Set(&RootAfterCheck::go);
+        if (race.mover.joinable()) race.mover.join();
+    }
+    EXPECT_EQ(removal, pf::kErrorDirNotEmpty);
+    EXPECT_TRUE(race.moving) << "the removal never looked for the folder's streams after its clearing";
+    EXPECT_TRUE(race.moved);
+    EXPECT_EQ(ovtest::ReadStored("C:\\u\\f:s"), "stream");
 }

@@ -170,6 +170,11 @@ int LinkStat(const char* path, pf::HostStat* out) {
 // The stand-in's own locks pass uncounted: a plan's count stays that of
 // the calls a host makes.
 int LockFile(int fd, int command, int type) { return Host().lockFile(fd, command, type); }
+int WatchOpens(const char* dir) { return Host().watchOpens(dir); }
+int CountOpens(int watch, const char* name) { return Host().countOpens(watch, name); }
+int MakeFile(const char* path, uint32_t mode) {
+    return Guarded(kFileOpOpen, [&] { return Host().makeFile(path, mode); });
+}
 
 constexpr pf::FileSyscalls kFaultCalls = {
     .stat = Stat,
@@ -199,6 +204,9 @@ constexpr pf::FileSyscalls kFaultCalls = {
     .realPath = RealPath,
     .lockFile = LockFile,
     .linkStat = LinkStat,
+    .watchOpens = WatchOpens,
+    .countOpens = CountOpens,
+    .makeFile = MakeFile,
 };
 
 // Sets the plan; answers the table that follows it.
