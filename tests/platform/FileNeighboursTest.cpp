@@ -1854,3 +1854,47 @@ TEST_F(FileNeighbours, AStreamsFolderMadeAfterARemovalLookedKeepsAMovedFilesStre
     EXPECT_TRUE(race.moved);
     EXPECT_EQ(ovtest::ReadStored("C:\\u\\f:s"), "stream");
 }
+
+namespace {
+// The disks the next test's move crosses, and the host path whose next
+// unlink first finds another file renamed over it, as a copy onto that
+// name would put it.
+const pf::FileSyscalls*& DisksUnder() {
+    static const pf::FileSyscalls* under = nullptr;
+    return under;
+}
+std::string& ReplacedAtNextUnlink() {
+    static std::string path;
+    return path;
+}
+int UnlinkAfterAnotherCopy(const char* path) {
+    if (!ReplacedAtNextUnlink().empty() && path == ReplacedAtNextUnlink()) {
+        ReplacedAtNextUnlink().clear();
+        const std::string made = std::string(path) + "-made";
+        ovtest::WriteFile(made, "copied");
+        EXPECT_EQ(::rename(made.c_str(), path), 0);
+    }
+    return DisksUnder()->unlink(path);
+}
+}  // namespace
+
+// A move across disks removes its source by name after its copy: another
+// change's copy that takes that name between the move's last look at it and
+// its unlink loses its file, and both answer success. The name should keep
+// the copy (the move refused, or its source left), as a copy that came
+// before that look keeps it. Not yet mended: the look and the unlink are
+// two calls.
+TEST_F(FileNeighbours, DISABLED_ACopyOntoAMovedSourceJustBeforeItsRemovalStays) {
+    const pf::FileSyscalls& twoDisks = ovtest::SeparateDisks(dir);
+    DisksUnder() = &twoDisks;
+    pf::FileSyscalls hooked = twoDisks;
+    hooked.unlink = UnlinkAfterAnotherCopy;
+    pf::ScopedProvider disks(pf::FileSyscallsProvider(), hooked);
+    fs::create_directories(dir + "/a");
+    fs::create_directories(dir + "/b");
+    ovtest::WriteFile(dir + "/b/m", "moved");
+    ReplacedAtNextUnlink() = dir + "/b/m";
+    (void)pf::MoveFileEx("C:\\b\\m", "C:\\a\\m", pf::kMoveReplaceExisting | pf::kMoveCopyAllowed);
+    EXPECT_TRUE(ReplacedAtNextUnlink().empty()) << "the move never unlinked its source";
+    EXPECT_EQ(ovtest::ReadStored("C:\\b\\m"), "copied");
+}
