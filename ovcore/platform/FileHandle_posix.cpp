@@ -54,7 +54,7 @@ public:
     // Makes the missing file: 0, or -1 with errno (EEXIST: there meanwhile).
     int Make() {
         // A folder whose opens cannot be watched keeps the file.
-        if (watch_ < 0) watch_ = Sys().watchOpens(dir_.c_str());
+        watch_ = Sys().watchOpens(dir_.c_str());
         if (Sys().makeFile(path_.c_str(), 0666) != 0) {
             if (errno != EPERM && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return -1;
             // A host without mknod makes it by an open, and keeps it.

@@ -532,11 +532,12 @@ bool detail::RemoveFolderFiles(const std::string& folder, const std::vector<std:
     return (Sys().rmdir(folder.c_str()) == 0 || errno == ENOENT) && whole;
 }
 
-void detail::RemoveListedFolder(const std::string& folder) {
+bool detail::RemoveListedFolder(const std::string& folder) {
     std::vector<std::string> files;
-    if (Sys().listNames(folder.c_str(), &files) != 0) return;
+    if (Sys().listNames(folder.c_str(), &files) != 0) return false;
     for (std::string& file : files) file = JoinPath(folder, file);
-    RemoveFolderFiles(folder, files);
+    const bool whole = UnlinkAll(files);
+    return Sys().rmdir(folder.c_str()) != 0 && whole && (errno == ENOTEMPTY || errno == EEXIST);
 }
 
 namespace {
@@ -551,12 +552,7 @@ namespace {
 void RemoveLeftOverFolder(const std::string& dir, const std::string& path) {
     const std::string claimed = JoinPath(dir, ProcessUniqueName(kTempPrefix));
     if (RenameHost(path, claimed, false, true) != 0) return;
-    for (int round = 0; round < kLockRounds; ++round) {
-        std::vector<std::string> files;
-        if (Sys().listNames(claimed.c_str(), &files) != 0) return;
-        for (std::string& file : files) file = JoinPath(claimed, file);
-        const bool unlinked = UnlinkAll(files);
-        if (Sys().rmdir(claimed.c_str()) == 0 || !unlinked || (errno != ENOTEMPTY && errno != EEXIST)) return;
+    for (int round = 0; round < kLockRounds && RemoveListedFolder(claimed); ++round) {
     }
 }
 

@@ -218,8 +218,9 @@ bool UnlinkAll(const std::vector<std::string>& files);
 /// when neither stays. Allocates nothing.
 bool RemoveFolderFiles(const std::string& folder, const std::vector<std::string>& files);
 /// Removes host folder `folder` of a name's streams and what it holds. Best
-/// effort.
-void RemoveListedFolder(const std::string& folder);
+/// effort; true where every name listed went but the folder still held
+/// more (made after the listing), so that another round may take it.
+bool RemoveListedFolder(const std::string& folder);
 /// Removes the stream folders of host directory `dir` that no file holds
 /// (looked at under the lock, which the caller holds) and set-aside ones
 /// nobody holds. Best effort.
