@@ -341,22 +341,31 @@ bool TargetAsBefore(const std::string& target, const pf::FileInfo& was) {
     return now.device == was.device && now.fileIndex == was.fileIndex;
 }
 
-// A source name that no longer names the file the copy read (renamed,
-// moved or deleted meanwhile) ends the copy with nothing changed at the
-// target, as if that change had come first. One another file took while
-// the target stayed as it was is the copy first and then that change: the
-// copy goes on; so does a copy into a target written in place, which holds
-// it already.
-void RefuseMovedSource(const pf::FileReplacer& copy, const pf::FileInfo& read, const char* sourcePath,
-                       const std::string& target, const pf::FileInfo& targetWas) {
-    if (copy.WritesInPlace()) return;
+// A copy whose source name came to name another file while it read is made
+// again from that file, up to this many times in all.
+constexpr int kCopyRounds = 4;
+
+// A source name that no longer names the file the copy read is a change
+// that came before the copy's end. Deleted or renamed away, it ends the
+// copy with nothing changed at the target, as if that change had come
+// first. Another file at the name answers false: the copy is made anew
+// from it, the change first and then the copy (going on with the bytes
+// read would be the copy first, which another copy onto that name reading
+// our target, its old bytes, rules out). In the last round the copy goes
+// on where the target stayed as it was (the copy, then that change). A
+// copy into a target written in place holds it already.
+bool RefuseMovedSource(const pf::FileReplacer& copy, const pf::FileInfo& read, const char* sourcePath,
+                       const std::string& target, const pf::FileInfo& targetWas, bool lastRound) {
+    if (copy.WritesInPlace()) return true;
     pf::FileInfo now;
     const uint32_t code = pf::GetFileAttributesEx(sourcePath, &now);
     if (code != pf::kErrorSuccess && code != pf::kErrorFileNotFound && code != pf::kErrorPathNotFound)
         xraiseWinFileError(static_cast<int>(code), sourcePath);
-    if (code != pf::kErrorSuccess || ((now.device != read.device || now.fileIndex != read.fileIndex) &&
-                                      !TargetAsBefore(target, targetWas)))
-        xraiseWinFileError(pf::kErrorFileNotFound, sourcePath);
+    if (code != pf::kErrorSuccess) xraiseWinFileError(pf::kErrorFileNotFound, sourcePath);
+    if (now.device == read.device && now.fileIndex == read.fileIndex) return true;
+    if (!lastRound) return false;
+    if (!TargetAsBefore(target, targetWas)) xraiseWinFileError(pf::kErrorFileNotFound, sourcePath);
+    return true;
 }
 
 // Copies every byte of `from` into the new file `to`. A failed read raises
@@ -371,6 +380,33 @@ void CopyBytes(pf::File& from, const char* fromPath, pf::FileReplacer& to, const
         if (got < kCopyChunk) return;
     }
 }
+
+// One round of CopyAFile from `sourcePath` onto `target`: true once done
+// (or raises), false with nothing changed where the source name came to
+// name another file while it was read.
+bool CopyRound(const char* sourcePath, const std::string& target, bool replace, bool lastRound) {
+    // File to file only: a pipe at either end would wait for its other end.
+    pf::File source;
+    if (pf::File::Open(sourcePath, pf::kOpenRead | pf::kOpenFileOnly, &source) != pf::kErrorSuccess)
+        RaiseLastFileError(sourcePath);
+    pf::FileInfo seen;
+    const pf::FileInfo from = RefuseSharedTarget(source, sourcePath, target, seen);
+    // Only the bytes: a new file has the attributes of any new file, a
+    // replaced one keeps its own. It is written beside the target and takes
+    // its place once whole, so a disk that fills leaves the target as it
+    // was (written over, its old bytes are put back).
+    pf::FileReplacer copy;
+    copy.SpareSource(from.device, from.fileIndex);
+    const uint32_t how = pf::kReplaceFileOnly | (replace ? uint32_t{pf::kReplaceExisting} : 0u);
+    if (copy.Open(target, how) != pf::kErrorSuccess) RaiseLastFileError(target.c_str());
+    // A disk without room for it beside the target has it written over
+    // the target, as the host's own copy would, where it fits there.
+    copy.ExpectSize(from.size);
+    CopyBytes(source, sourcePath, copy, target);
+    if (!RefuseMovedSource(copy, from, sourcePath, target, seen, lastRound)) return false;
+    if (uint32_t code = copy.Commit()) xraiseWinFileError(static_cast<int>(code), target.c_str());
+    return true;
+}
 }  // namespace
 
 ALocator* CoreWinFileLocator::CopyAFile(ADirLocator* destination, const char* newName, unsigned char replace,
@@ -384,26 +420,8 @@ ALocator* CoreWinFileLocator::CopyAFile(ADirLocator* destination, const char* ne
         target += newName;
         // A longer target would have been cut to another file's name: refuse it.
         if (target.size() > kMaxCopyTarget) xraiseWinFileError(pf::kErrorInvalidName, target.c_str());
-        // File to file only: a pipe at either end would wait for its other end.
-        pf::File source;
-        if (pf::File::Open(Path(), pf::kOpenRead | pf::kOpenFileOnly, &source) != pf::kErrorSuccess)
-            RaiseLastFileError(Path());
-        pf::FileInfo seen;
-        const pf::FileInfo from = RefuseSharedTarget(source, Path(), target, seen);
-        // Only the bytes: a new file has the attributes of any new file, a
-        // replaced one keeps its own. It is written beside the target and takes
-        // its place once whole, so a disk that fills leaves the target as it
-        // was (written over, its old bytes are put back).
-        pf::FileReplacer copy;
-        copy.SpareSource(from.device, from.fileIndex);
-        const uint32_t how = pf::kReplaceFileOnly | (replace ? uint32_t{pf::kReplaceExisting} : 0u);
-        if (copy.Open(target, how) != pf::kErrorSuccess) RaiseLastFileError(target.c_str());
-        // A disk without room for it beside the target has it written over
-        // the target, as the host's own copy would, where it fits there.
-        copy.ExpectSize(from.size);
-        CopyBytes(source, Path(), copy, target);
-        RefuseMovedSource(copy, from, Path(), target, seen);
-        if (uint32_t code = copy.Commit()) xraiseWinFileError(static_cast<int>(code), target.c_str());
+        int round = 1;
+        while (!CopyRound(Path(), target, replace != 0, round == kCopyRounds)) ++round;
         if (result) result->Set(directory, newName);
         return result;
     });

@@ -931,22 +931,30 @@ bool StillAsBefore(const std::string& host, bool existed, const HostStat& was) {
     return existed && now.device == was.device && now.inode == was.inode;
 }
 
-// A source name that no longer names the file a copy read, `read`
-// (renamed, moved or deleted meanwhile), ends the copy with nothing changed
-// at the target, as if that change had come first: ERROR_FILE_NOT_FOUND.
-// One another file took while the target stayed as it was is the copy
-// first and then that change: the copy goes on; so does a copy into a
-// target written in place, which holds it already.
+// A copy whose source name came to name another file while it read is made
+// again from that file, up to this many times in all.
+constexpr int kCopyRounds = 4;
+
+// A source name that no longer names the file a copy read, `read`, is a
+// change that came before the copy's end. Deleted or renamed away, it ends
+// the copy with nothing changed at the target, as if that change had come
+// first: ERROR_FILE_NOT_FOUND. Another file at the name sets `again`: the
+// copy is made anew from it, the change first and then the copy (going on
+// with the bytes read would be the copy first, which another copy onto
+// that name reading our target, its old bytes, rules out). In the last
+// round the copy goes on where the target stayed as it was (the copy, then
+// that change). A copy into a target written in place holds it already.
 uint32_t RefuseMovedSource(const FileReplacer& copy, const std::string& host, const HostStat& read,
-                           const std::string& target, bool targetExisted, const HostStat& targetWas) {
+                           const std::string& target, bool targetExisted, const HostStat& targetWas,
+                           bool lastRound, bool* again) {
     if (copy.WritesInPlace()) return kErrorSuccess;
     HostStat now;
     if (Sys().stat(host.c_str(), &now) != 0)
         return errno == ENOENT || errno == ENOTDIR ? Fail(kErrorFileNotFound) : FromErrno();
-    if ((now.device != read.device || now.inode != read.inode) &&
-        !StillAsBefore(target, targetExisted, targetWas))
-        return Fail(kErrorFileNotFound);
-    return kErrorSuccess;
+    if (now.device == read.device && now.inode == read.inode) return kErrorSuccess;
+    *again = !lastRound;
+    if (!lastRound || StillAsBefore(target, targetExisted, targetWas)) return kErrorSuccess;
+    return Fail(kErrorFileNotFound);
 }
 
 // Whether `source` may be copied to `target`: kErrorSuccess with the
@@ -966,6 +974,28 @@ uint32_t CheckCopy(const Resolved& source, const Resolved& target, bool failIfEx
             return Fail(kErrorSharingViolation);
     }
     return kErrorSuccess;
+}
+
+// One round of CopyFile: its answer, or `again` set with nothing changed
+// where the source name came to name another file while it was read.
+uint32_t CopyRound(const Resolved& source, std::string_view to, const Resolved& target, bool failIfExists,
+                   bool lastRound, bool* again) {
+    HostStat st, existing;
+    bool exists = false;
+    if (uint32_t err = CheckCopy(source, target, failIfExists, &st, &existing, &exists)) return err;
+    // A stream target is written in place (its file's folder holds it).
+    if (!target.stream.empty()) return CopyToStream(source, to, target, failIfExists, st);
+    FileReplacer copy;
+    copy.SpareSource(st.device, st.inode);
+    if (uint32_t err = copy.Open(to, failIfExists ? 0u : uint32_t{kReplaceExisting})) return err;
+    if (!exists) copy.SetMode(st.mode);
+    if (exists && IsReadOnlyFile(st)) copy.SetMode(existing.mode & ~0222u);
+    copy.ExpectSize(st.size);
+    HostStat read;
+    if (uint32_t err = CopyInto(source.host, copy, &read)) return err;
+    const uint32_t moved =
+        RefuseMovedSource(copy, source.host, read, target.host, exists, existing, lastRound, again);
+    return moved != kErrorSuccess || *again ? moved : copy.Commit();
 }
 }  // namespace
 
@@ -990,21 +1020,11 @@ uint32_t CopyFile(std::string_view from, std::string_view to, bool failIfExists)
     Resolved source, target;
     if (uint32_t err = Resolve(from, &source)) return err;
     if (uint32_t err = Resolve(to, &target)) return err;
-    HostStat st, existing;
-    bool exists = false;
-    if (uint32_t err = CheckCopy(source, target, failIfExists, &st, &existing, &exists)) return err;
-    // A stream target is written in place (its file's folder holds it).
-    if (!target.stream.empty()) return CopyToStream(source, to, target, failIfExists, st);
-    FileReplacer copy;
-    copy.SpareSource(st.device, st.inode);
-    if (uint32_t err = copy.Open(to, failIfExists ? 0u : uint32_t{kReplaceExisting})) return err;
-    if (!exists) copy.SetMode(st.mode);
-    if (exists && IsReadOnlyFile(st)) copy.SetMode(existing.mode & ~0222u);
-    copy.ExpectSize(st.size);
-    HostStat read;
-    if (uint32_t err = CopyInto(source.host, copy, &read)) return err;
-    const uint32_t moved = RefuseMovedSource(copy, source.host, read, target.host, exists, existing);
-    return moved != kErrorSuccess ? moved : copy.Commit();
+    for (int round = 1;; ++round) {
+        bool again = false;
+        const uint32_t code = CopyRound(source, to, target, failIfExists, round == kCopyRounds, &again);
+        if (!again) return code;
+    }
 }
 
 uint32_t SetLastWriteTime(std::string_view path, uint64_t fileTime) {

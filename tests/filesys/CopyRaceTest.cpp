@@ -86,20 +86,22 @@ uint32_t NewFileMode() {
     return 0666u & ~mask;
 }
 
-// C:\src onto C:\t (replace), through the locators (the code raised, "" for
-// none) or the stand-in (its error's name as the locators raise it).
-std::string Copy(bool locators) {
+// C:\src (or `from`) onto C:\t (or `to`) (replace), through the locators
+// (the code raised, "" for none) or the stand-in (its error's name as the
+// locators raise it).
+std::string Copy(bool locators, const std::string& from = "src", const std::string& to = "t") {
     if (!locators) {
-        const uint32_t code = pf::CopyFile("C:\\src", "C:\\t", false);
+        const uint32_t code = pf::CopyFile("C:\\" + from, "C:\\" + to, false);
         return code == pf::kErrorSuccess            ? ""
                : code == pf::kErrorFileNotFound     ? "DISK_FILE_NOT_FOUND"
                : code == pf::kErrorSharingViolation ? "DISK_SHARING_VIOLATION"
                                                     : "code " + std::to_string(code);
     }
-    return ovtest::RaisedCode([] {
-        std::unique_ptr<CoreWinFileLocator, FileLocatorDisposer> from(CoreWinFileLocator::New("C:\\", "src"));
-        DirLocatorPtr to(CoreWinDirLocator::New("C:\\", ""));
-        from->CopyAFile(to.get(), "t", true, nullptr);
+    return ovtest::RaisedCode([&] {
+        std::unique_ptr<CoreWinFileLocator, FileLocatorDisposer> source(
+            CoreWinFileLocator::New("C:\\", from.c_str()));
+        DirLocatorPtr folder(CoreWinDirLocator::New("C:\\", ""));
+        source->CopyAFile(folder.get(), to.c_str(), true, nullptr);
     });
 }
 
@@ -175,9 +177,9 @@ TEST(CopyRace, TheCopyLeavesWhatOneOrderOfTheTwoChangesLeaves) {
         {"the source renamed over the target", At::kLastRead,
          [] { (void)pf::RenameFile("C:\\src", "C:\\t", true); }, "DISK_FILE_NOT_FOUND", "source", 0644,
          "src"},
-        // (the copy, then the rename: the target as it was meanwhile)
+        // (the rename, then the copy made again from the file it put there)
         {"a file of one name renamed over the source", At::kLastRead,
-         [] { (void)pf::RenameFile("C:\\one", "C:\\src", true); }, "", "source", 0600, ""},
+         [] { (void)pf::RenameFile("C:\\one", "C:\\src", true); }, "", "one", 0600, ""},
         {"the source deleted", At::kLastRead, [] { (void)pf::DeleteFile("C:\\src"); }, "DISK_FILE_NOT_FOUND",
          "old", 0600, ""},
         // Once the source was looked at: the target is the source's file.
@@ -252,6 +254,83 @@ TEST(CopyRace, ACopyWrittenInPlaceWhoseSourceNameGoesMeanwhileIsDone) {
             EXPECT_FALSE(fs::exists(at("src")));
         }
     pf::ResetDriveMapForTesting();
+}
+
+namespace {
+// The copy C:\src -> C:\t through the locators and the stand-in, on a fresh
+// C:, with `change` (given which of them) run from its host calls at
+// `when`; the copy answers success, and `judge` reads what the two left
+// (src's and t's bytes, "" for none).
+void CopyWithChange(OVTEST_FILE::At when, const std::function<void(bool locators)>& change,
+                    const std::function<void(const std::string& src, const std::string& t)>& judge) {
+    using namespace OVTEST_FILE;
+    const std::string dir = DriveC();
+    pf::ScopedProvider<pf::FileSyscalls> hooked(pf::FileSyscallsProvider(), Between::Table());
+    for (bool locators : {true, false}) {
+        SCOPED_TRACE(locators ? "CopyAFile" : "CopyFile");
+        LayOut(dir);
+        Between::at = when;
+        Between::lastRead = false;
+        Between::source = dir + "/src";
+        bool ran = false;
+        Between::change = [&] {
+            ran = true;
+            change(locators);
+        };
+        EXPECT_EQ(Copy(locators), "");
+        EXPECT_TRUE(ran) << "the other change never ran";
+        const auto bytes = [&](const char* name) {
+            return fs::exists(dir + "/" + name) ? ovtest::ReadFile(dir + "/" + name) : std::string();
+        };
+        judge(bytes("src"), bytes("t"));
+    }
+    pf::ResetDriveMapForTesting();
+}
+
+// Two copies in opposite directions, C:\src onto C:\t and C:\t onto
+// C:\src, the second run whole from inside the first at `when` (so it reads
+// C:\t before the first commits, and commits first): both answer success
+// and leave what one order leaves, both names holding "source" (src's copy
+// first) or both "old" (t's copy first), never each the other's old bytes.
+void CopiesInOppositeDirections(OVTEST_FILE::At when) {
+    CopyWithChange(
+        when, [](bool locators) { EXPECT_EQ(OVTEST_FILE::Copy(locators, "t", "src"), ""); },
+        [](const std::string& src, const std::string& t) {
+            EXPECT_TRUE(src == t && (src == "source" || src == "old"))
+                << "src holds \"" << src << "\", t \"" << t << "\"";
+        });
+}
+
+// The copy C:\src -> C:\t while C:\t is renamed over C:\src, run from the
+// copy's host calls at `when`: the copy first leaves C:\src holding the
+// copy ("source") and no C:\t; the rename first leaves both names holding
+// "old".
+void ATargetRenamedOverTheSource(OVTEST_FILE::At when) {
+    CopyWithChange(
+        when, [](bool) { (void)pf::RenameFile("C:\\t", "C:\\src", true); },
+        [](const std::string& src, const std::string& t) {
+            EXPECT_TRUE((src == "source" && t.empty()) || (src == "old" && t == "old"))
+                << "src holds \"" << src << "\", t \"" << t << "\"";
+        });
+}
+}  // namespace
+
+// The other copy after the first's last read: the first finds its source
+// name holding the other's new file and copies again from it (t's copy,
+// then src's).
+TEST(CopyRace, TwoCopiesInOppositeDirectionsLeaveWhatOneOrderLeaves) {
+    CopiesInOppositeDirections(OVTEST_FILE::At::kLastRead);
+}
+
+// Fails: the other copy once the first has looked at its source again,
+// before its commit: each has read the other's old bytes and found its
+// source as it read it, and both commit, each name then holding the other's
+// old bytes. The look and the commit's rename are two calls; closing it
+// needs the copies to see each other (the host's own copy holds its source
+// open sharing only reads, and the other's open of it for writing is a
+// sharing violation).
+TEST(CopyRace, DISABLED_TwoCopiesInOppositeDirectionsOnceLookedAtLeaveWhatOneOrderLeaves) {
+    CopiesInOppositeDirections(OVTEST_FILE::At::kSourceLookedAt);
 }
 
 namespace {
@@ -336,37 +415,18 @@ TEST(CopyRace, ACopyWhoseTargetGoesAsItOpensLeavesWhatTheChangeThenTheCopyLeaves
     pf::ResetDriveMapForTesting();
 }
 
-// The copy C:\src -> C:\t while C:\t is renamed over C:\src: the copy
-// first leaves C:\src holding the copy ("source") and no C:\t; the rename
-// first leaves both names holding "old".
-// Fails: after the last read the copy is refused "DISK_FILE_NOT_FOUND" (its
-// source name holds another file and its target changed), leaving C:\src
-// "old" and no C:\t; once the copy has looked at its source again, Commit
-// finds the target gone and puts the copy there as a new file, leaving
-// C:\t "source" and C:\src "old". Neither order gives either.
-TEST(CopyRace, DISABLED_ACopyWhoseTargetIsRenamedOverItsSourceLeavesWhatOneOrderLeaves) {
-    using namespace OVTEST_FILE;
-    const std::string dir = DriveC();
-    pf::ScopedProvider<pf::FileSyscalls> hooked(pf::FileSyscallsProvider(), Between::Table());
-    for (bool locators : {true, false})
-        for (At when : {At::kLastRead, At::kSourceLookedAt}) {
-            SCOPED_TRACE(std::string(when == At::kLastRead ? "after the last read" : "once looked at") +
-                         (locators ? " (CopyAFile)" : " (CopyFile)"));
-            LayOut(dir);
-            Between::at = when;
-            Between::lastRead = false;
-            Between::source = dir + "/src";
-            Between::change = [] { (void)pf::RenameFile("C:\\t", "C:\\src", true); };
-            EXPECT_EQ(Copy(locators), "");
-            EXPECT_FALSE(Between::change) << "the other change never ran";
-            const std::string src = ovtest::ReadFile(dir + "/src");
-            const bool copyFirst = src == "source" && !fs::exists(dir + "/t");
-            const bool renameFirst = src == "old" && ovtest::ReadFile(dir + "/t") == "old";
-            EXPECT_TRUE(copyFirst || renameFirst)
-                << "src holds \"" << src << "\", t "
-                << (fs::exists(dir + "/t") ? "holds \"" + ovtest::ReadFile(dir + "/t") + "\"" : "is gone");
-        }
-    pf::ResetDriveMapForTesting();
+// After the last read: the copy finds its source name holding another file
+// and copies again from it onto the free name (the rename, then the copy).
+TEST(CopyRace, ACopyWhoseTargetIsRenamedOverItsSourceLeavesWhatOneOrderLeaves) {
+    ATargetRenamedOverTheSource(OVTEST_FILE::At::kLastRead);
+}
+
+// Fails: once the copy has looked at its source again (as it read it),
+// Commit finds the target gone and puts the copy there as a new file,
+// leaving C:\t "source" and C:\src "old"; neither order gives that. The
+// look and the commit's rename are two calls.
+TEST(CopyRace, DISABLED_ACopyWhoseTargetIsRenamedOverItsSourceOnceLookedAtLeavesWhatOneOrderLeaves) {
+    ATargetRenamedOverTheSource(OVTEST_FILE::At::kSourceLookedAt);
 }
 
 // A move across disks whose source name a copy gives another file while
