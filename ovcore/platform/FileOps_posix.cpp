@@ -939,9 +939,10 @@ constexpr int kCopyRounds = 4;
 // change that came before the copy's end. Deleted or renamed away, it ends
 // the copy with nothing changed at the target, as if that change had come
 // first: ERROR_FILE_NOT_FOUND. Another file at the name sets `again`: the
-// copy is made anew from it, the change first and then the copy (going on
-// with the bytes read would be the copy first, which another copy onto
-// that name reading our target, its old bytes, rules out). In the last
+// copy is made anew from it, the change first and then the copy. Going on
+// with the bytes read would claim the copy came first, which is false
+// where that file is a copy of our target's old bytes (two copies in
+// opposite directions would swap their files). In the last
 // round the copy goes on where the target stayed as it was (the copy, then
 // that change). A copy into a target written in place holds it already.
 uint32_t RefuseMovedSource(const FileReplacer& copy, const std::string& host, const HostStat& read,
