@@ -375,7 +375,7 @@ public:
     void FirstRootMoved() { second_.TakeOver(first_); }
     bool SecondHeld() const { return second_.Held(); }
     // The errno where a folder's lock file could not be opened or locked
-    // for want of a descriptor or memory, or on a failing disk; else 0.
+    // as a call failed (StreamsLock::Failed); else 0.
     int Failed() const { return first_.Failed() != 0 ? first_.Failed() : second_.Failed(); }
     // The change touches streams: its end looks whether ":streams" empties.
     // A change of files alone leaves the lock file, so that it takes no
@@ -480,12 +480,18 @@ uint32_t RemoveDirectoryAndStreams(const Resolved& r) {
 // DeleteFile of the file `r` in a folder with streams: under the folder's
 // lock its streams are set aside first, so a delete that cannot
 // take them with it is refused with nothing changed; the file goes, then
-// they do. Nothing new is made: a full disk deletes.
+// they do. Nothing new is made: a full disk deletes. Where the lock's call
+// failed (ChangeLocks::Failed), a file with streams is refused first: what
+// is at its stream folder's name may be what a move is stepping in.
 uint32_t DeleteWithStreams(const Resolved& r) {
     StreamPaths streams;
     ChangeLocks locks(r.parentHost, r.parentHost);
     (void)locks.Take(false);
     if (LearnStreams(r.parentHost, r.name, &streams) != 0) return FromErrno();
+    if (streams.exists && locks.Failed() != 0) {
+        errno = locks.Failed();
+        return FromErrno();
+    }
     if (streams.exists) {
         locks.Tidy();
         ClearLeftoversWhereLocked(r.parentHost, locks.Held());
@@ -731,11 +737,20 @@ uint32_t PutCopiesInPlace(FileReplacer& copy, StagedStreams& staged, const Resol
 // Streams at the target's name that no file holds (a killed change's) go
 // first, as before a new file, so a move killed later cannot leave them on
 // the source; so do streams that changes ended half-way set aside, in a
-// folder whose lock the move holds. 0, or -1 with errno.
+// folder whose lock the move holds. Where either name has streams and a
+// lock's call failed (ChangeLocks::Failed), the move is refused first,
+// nothing changed. 0, or -1 with errno.
 int LearnMoveStreams(const Resolved& source, const Resolved& target, bool targetExists,
                      const ChangeLocks& locks, StreamPaths* from, StreamPaths* to) {
     if (LearnStreams(source.parentHost, source.name, from) != 0) return -1;
     if (LearnStreams(target.parentHost, target.name, to) != 0) return -1;
+    // Without a lock others hold, the streams of either name are another
+    // change's to step into or set aside meanwhile: a rename removing its
+    // old target's streams by name would take those another just put there.
+    if ((from->exists || to->exists) && locks.Failed() != 0) {
+        errno = locks.Failed();
+        return -1;
+    }
     if (to->exists && !targetExists) {
         if (!SetAsideOrphanStreamsLocked(target.parentHost, target.name)) return -1;
         *to = StreamPaths();

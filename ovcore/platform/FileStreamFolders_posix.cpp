@@ -217,11 +217,14 @@ struct LockFile {
 };
 
 // Whether `err`, that of a lock file's failed open or lock, is the failure
-// of the call (no descriptor or memory left, a failing disk) rather than no
-// lock file to have (no ":streams", no room to make one, not this user's)
-// or a host without such locks (ENOLCK, as a network disk without a lock
+// of the call (no descriptor or memory left, a failing disk, a call that
+// answered "try again", or a lock file never settled) rather than no lock
+// file to have (no ":streams", no room to make one, not this user's) or a
+// host without such locks (ENOLCK, as a network disk without a lock
 // service answers every lock: no change there holds one).
-bool CallFailed(int err) { return err == EMFILE || err == ENFILE || err == ENOMEM || err == EIO; }
+bool CallFailed(int err) {
+    return err == EMFILE || err == ENFILE || err == ENOMEM || err == EIO || err == EAGAIN;
+}
 
 // Opens the lock file of `dir` (its ":streams" `root`, lock file `path`),
 // making ":streams" with `make`. 0 with fd -1 where there is none to take
@@ -244,6 +247,8 @@ int OpenFolderLock(const std::string& dir, const std::string& root, const std::s
             out->inode = st.inode;
             return 0;
         }
+        // A lock file that is there and open, not had: a failed call.
+        out->failed = errno;
         CloseKeepingErrno(std::exchange(out->fd, -1));
         return 0;
     }

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <linux/fs.h>
+#include <map>
 #include <mutex>
 #include <set>
 #include <span>
@@ -1781,6 +1782,122 @@ TEST_F(FileNeighbours, AChangeWithoutTheLockNeitherLosesNorTakesWhatAnotherSetsA
         const bool gone = played && deleted == pf::kErrorSuccess;
         EXPECT_EQ(ovtest::ReadStored("C:\\g"), gone ? "(none)" : "g");
         EXPECT_EQ(ovtest::ReadStored("C:\\g:s"), gone ? "(none)" : "g's");
+    }
+}
+
+namespace {
+// Two replacing renames onto C:\t in one folder: the streamed C:\a's and
+// the plain C:\p's. At the host rename of the file of the first to run
+// (before it with `innerFirst`, else after it) the other runs whole. While
+// `failing`, the folder's lock file, once open, cannot be locked or looked
+// at (`stat`): the call answers EAGAIN.
+struct OntoOneName {
+    static inline bool failing = false, stat = false, innerFirst = false;
+    static inline std::string outerFrom, target;
+    static inline std::function<void()> inner;
+    static bool IsLockFile(int fd) {
+        char named[4096];
+        const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), named, sizeof named);
+        return n > 0 && std::string_view(named, static_cast<size_t>(n)).ends_with("/:streams/:lock");
+    }
+    static int LockFile(int fd, int command, int type) {
+        if (failing && !stat && command == F_OFD_SETLKW) {
+            errno = EAGAIN;
+            return -1;
+        }
+        return pf::FileSyscallsProvider().Host().lockFile(fd, command, type);
+    }
+    static int Fstat(int fd, pf::HostStat* out) {
+        if (failing && stat && IsLockFile(fd)) {
+            errno = EAGAIN;
+            return -1;
+        }
+        return pf::FileSyscallsProvider().Host().fstat(fd, out);
+    }
+    static int Rename(const char* from, const char* to, unsigned int flags) {
+        const bool outer = inner && from == outerFrom && to == target;
+        if (outer && innerFirst) std::exchange(inner, nullptr)();
+        const int result = pf::FileSyscallsProvider().Host().rename(from, to, flags);
+        const int err = errno;
+        if (outer && inner) std::exchange(inner, nullptr)();
+        errno = err;
+        return result;
+    }
+};
+}  // namespace
+
+// A rename without the folder's lock as a call failed (EAGAIN here) beside
+// a locked rename onto the same name: one removing the old target's
+// streams by name after its rename took those the other had just put
+// there, and both answered success with the streamed file at the name
+// without its streams; so did a delete of the name setting its streams
+// aside. Each is done whole or refused with nothing changed, and the file
+// at every name has its own streams.
+TEST_F(FileNeighbours, TwoChangesOfOneNameWithoutOneLockKeepTheirStreams) {
+    const struct {
+        bool outerStreamed;  // the first to run is C:\a's rename, else C:\p's
+        bool outerUnlocked;  // else the other cannot lock
+        bool innerFirst;
+        bool stat;          // the lock file's stat fails, not its lock
+        bool innerDeletes;  // the other deletes C:\t, not renames C:\a or C:\p onto it
+    } rows[] = {{false, true, false, false, false}, {false, false, false, false, false},
+                {true, false, true, false, false},  {true, true, true, false, false},
+                {false, true, false, true, false},  {true, false, true, true, false},
+                {true, false, true, false, true},   {true, true, true, true, true}};
+    const std::map<std::string, std::string> streamOf = {
+        {"a", "a's"}, {"p", "(none)"}, {"t", "t's"}, {"(none)", "(none)"}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.outerStreamed ? "C:\\a" : "C:\\p") + "'s rename first, " +
+                     (row.outerUnlocked ? "it" : "the other") + " without the lock" +
+                     (row.innerFirst ? ", the other before its file's rename" : "") +
+                     (row.stat ? ", its stat failing" : ", its lock failing") +
+                     (row.innerDeletes ? ", the other a delete" : ""));
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        for (const char* name : {"a", "p", "t"})
+            ASSERT_TRUE(ovtest::WriteStored(std::string("C:\\") + name, name));
+        for (const char* name : {"a", "t"})
+            ASSERT_TRUE(ovtest::WriteStored(std::string("C:\\") + name + ":s", std::string(name) + "'s"));
+        const std::string outerName = row.outerStreamed ? "a" : "p",
+                          innerName = row.outerStreamed ? "p" : "a";
+        OntoOneName::outerFrom = dir + "/" + outerName;
+        OntoOneName::target = dir + "/t";
+        OntoOneName::innerFirst = row.innerFirst;
+        OntoOneName::stat = row.stat;
+        OntoOneName::failing = row.outerUnlocked;
+        uint32_t outer = 0, inner = 0;
+        bool played = false;
+        OntoOneName::inner = [&] {
+            played = true;
+            OntoOneName::failing = !row.outerUnlocked;
+            inner = row.innerDeletes ? pf::DeleteFile("C:\\t")
+                                     : pf::RenameFile("C:\\" + innerName, "C:\\t", true);
+            OntoOneName::failing = row.outerUnlocked;
+        };
+        {
+            pf::FileSyscalls calls = pf::FileSyscallsProvider().Host();
+            calls.lockFile = &OntoOneName::LockFile;
+            calls.fstat = &OntoOneName::Fstat;
+            calls.rename = &OntoOneName::Rename;
+            const pf::ScopedProvider<pf::FileSyscalls> hooked(pf::FileSyscallsProvider(), calls);
+            outer = pf::RenameFile("C:\\" + outerName, "C:\\t", true);
+        }
+        OntoOneName::failing = false;
+        OntoOneName::inner = nullptr;
+        // The locked rename is done; the other may be refused, and then
+        // nothing ran inside it.
+        EXPECT_EQ(row.outerUnlocked ? inner : outer, pf::kErrorSuccess);
+        if (outer == pf::kErrorSuccess) {
+            EXPECT_TRUE(played) << "the race was not played";
+        }
+        EXPECT_EQ(ovtest::ReadStored("C:\\" + outerName), outer == pf::kErrorSuccess ? "(none)" : outerName);
+        EXPECT_EQ(ovtest::ReadStored("C:\\" + innerName),
+                  played && inner == pf::kErrorSuccess && !row.innerDeletes ? "(none)" : innerName);
+        for (const char* name : {"C:\\a", "C:\\p", "C:\\t"}) {
+            const std::string bytes = ovtest::ReadStored(name);
+            EXPECT_EQ(ovtest::ReadStored(std::string(name) + ":s"), streamOf.at(bytes))
+                << name << " holds " << bytes << "; the renames answered " << outer << " and " << inner;
+        }
     }
 }
 

@@ -61,12 +61,12 @@ std::string JoinPath(const std::string& dir, std::string_view name);
 /// Where no ":lock" can be opened (no descriptor, no room, no permission)
 /// nothing is held and the change goes on as it would alone, clearing
 /// nothing set aside (what a change holding the lock set aside is no
-/// leftover); a change that would set streams aside itself is refused
-/// where the open or the lock failed for want of a descriptor or memory,
-/// or on a failing disk (Failed): a change under the lock would take them
-/// for leftovers. A host without locks (ENOLCK) has no change under one.
-/// Only host file calls run under it; a thread never takes one folder's
-/// lock twice.
+/// leftover); a change of streams is refused where the open, look or lock
+/// failed for want of a descriptor or memory, on a failing disk, or
+/// answering EAGAIN (Failed): a change under the lock would take what it
+/// sets aside for leftovers, or it would step on what that change moves.
+/// A host without locks (ENOLCK) has no change under one. Only host file
+/// calls run under it; a thread never takes one folder's lock twice.
 class StreamsLock {
 public:
     StreamsLock() = default;
@@ -84,9 +84,9 @@ public:
     int Take(bool make);
     void Release();
     bool Held() const { return fd_ >= 0; }
-    /// Since the last Take, the errno where the lock file's open or lock
-    /// failed for want of a descriptor or memory, or on a failing disk;
-    /// else 0.
+    /// Since the last Take, the errno where the lock file's open, look or
+    /// lock failed for want of a descriptor or memory, on a failing disk,
+    /// or answering EAGAIN; else 0.
     int Failed() const { return failed_; }
     /// Takes over what `other` holds: its lock file, renamed with its
     /// ":streams", is now this folder's.
