@@ -692,14 +692,52 @@ bool KeepSecondName(Undo& undo, const std::string& target, const std::string& ke
     return true;
 }
 
-// Removes the moved source `host`, the file `copied` was read from. A name
-// given another file while it was copied keeps that file: the move is
-// refused, as the host refuses a change of a file it copies.
-uint32_t RemoveCopiedSource(const std::string& host, const HostStat& copied) {
+bool IsFile(const HostStat& a, const HostStat& b) { return a.device == b.device && a.inode == b.inode; }
+
+// The moved source, renamed to `away` (a name of this change's own), where
+// it is not the file `copied` or cannot be removed by that name: given its
+// name back, the move refused with `refusal` (its commit undone). Where its
+// name was taken again meanwhile, the file renamed is kept under that name
+// only where it may be the source: the move stays done, the source left
+// over (a clearing takes it). One known to be another's goes: its change
+// came first, then the one that took the name again.
+uint32_t PutBackRenamedSource(const std::string& host, const std::string& away, bool another,
+                              uint32_t refusal) {
+    if (RenameHost(away, host, false, false) == 0) return Fail(refusal);
+    if (!another) return kErrorSuccess;
+    if (errno == EEXIST) Sys().unlink(away.c_str());
+    return Fail(refusal);
+}
+
+// Removes the moved source `host`, the file `copied` was read from: first
+// taken from its name in one rename to `away`, a name of this change's own
+// in its folder, held from before (a clearing leaves it), then removed by
+// that name once it is known to be that file. A name given another file
+// while it was copied keeps that file: the move is refused, as the host
+// refuses a change of a file it copies. A file that cannot be held (no
+// descriptor, not readable, a host without such locks) goes unheld, as a
+// replace that cannot keep its target's second name is final: a clearing
+// could take it only between the rename and its removal. On a disk without
+// room for the new name it goes by its own name, looked at just before.
+uint32_t RemoveCopiedSource(const std::string& host, const std::string& away, const HostStat& copied) {
+    NameHold hold;
+    const bool held = hold.Take(host) == 0;
+    if (!held && errno == ELOOP) return Fail(kErrorSharingViolation);  // a link took the name
     HostStat now;
-    if (Sys().stat(host.c_str(), &now) != 0) return FromErrno();
-    if (now.device != copied.device || now.inode != copied.inode) return Fail(kErrorSharingViolation);
-    return Sys().unlink(host.c_str()) == 0 ? kErrorSuccess : FromErrno();
+    if ((held ? hold.Stat(&now) : Sys().stat(host.c_str(), &now)) != 0) return FromErrno();
+    if (!IsFile(now, copied)) return Fail(kErrorSharingViolation);
+    if (Sys().rename(host.c_str(), away.c_str(), 0) != 0) {
+        if (errno != ENOSPC && errno != EDQUOT) return FromErrno();
+        if (Sys().stat(host.c_str(), &now) != 0) return FromErrno();
+        if (!IsFile(now, copied)) return Fail(kErrorSharingViolation);
+        return Sys().unlink(host.c_str()) == 0 ? kErrorSuccess : FromErrno();
+    }
+    // What was renamed may be another file, given the name since the look.
+    const bool looked = Sys().stat(away.c_str(), &now) == 0;
+    if (!looked || !IsFile(now, copied))
+        return PutBackRenamedSource(host, away, looked, looked ? kErrorSharingViolation : FromErrno());
+    if (Sys().unlink(away.c_str()) == 0) return kErrorSuccess;
+    return PutBackRenamedSource(host, away, false, FromErrno());
 }
 
 // MoveAcross's second half: the copies made, each step's undo recorded
@@ -708,6 +746,7 @@ uint32_t PutCopiesInPlace(FileReplacer& copy, StagedStreams& staged, const Resol
                           const Resolved& target, bool targetExists, const StreamPaths& from,
                           const StreamPaths& dest, const std::string& toFolder, const HostStat& copied) {
     const std::string keep = targetExists ? JoinPath(target.parentHost, ProcessUniqueName(kTempPrefix)) : "";
+    const std::string away = JoinPath(source.parentHost, ProcessUniqueName(kTempPrefix));
     NameHold keepHold;
     Undo undo;
     if (dest.exists && RenameStep(undo, dest.folder, dest.aside, true) != 0) return FromErrno();
@@ -718,7 +757,7 @@ uint32_t PutCopiesInPlace(FileReplacer& copy, StagedStreams& staged, const Resol
         if (kept || !targetExists) undo.Pop();
         return code == kErrorFileExists ? Fail(kErrorAlreadyExists) : code;
     }
-    if (const uint32_t code = RemoveCopiedSource(source.host, copied)) return code;
+    if (const uint32_t code = RemoveCopiedSource(source.host, away, copied)) return code;
     undo.Keep();
     staged.Keep();
     if (kept) Sys().unlink(keep.c_str());

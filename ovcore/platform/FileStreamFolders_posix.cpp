@@ -439,6 +439,8 @@ int NameHold::Take(const std::string& path) {
     return fd_ < 0 ? -1 : 0;
 }
 
+int NameHold::Stat(HostStat* st) const { return Sys().fstat(fd_, st); }
+
 int NameHold::HoldOpen(int fd) { return Sys().lockFile(fd, F_OFD_SETLK, F_RDLCK); }
 
 namespace {

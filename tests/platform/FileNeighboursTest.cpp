@@ -1856,45 +1856,123 @@ TEST_F(FileNeighbours, AStreamsFolderMadeAfterARemovalLookedKeepsAMovedFilesStre
 }
 
 namespace {
-// The disks the next test's move crosses, and the host path whose next
-// unlink first finds another file renamed over it, as a copy onto that
-// name would put it.
-const pf::FileSyscalls*& DisksUnder() {
-    static const pf::FileSyscalls* under = nullptr;
-    return under;
-}
-std::string& ReplacedAtNextUnlink() {
-    static std::string path;
-    return path;
-}
-int UnlinkAfterAnotherCopy(const char* path) {
-    if (!ReplacedAtNextUnlink().empty() && path == ReplacedAtNextUnlink()) {
-        ReplacedAtNextUnlink().clear();
-        const std::string made = std::string(path) + "-made";
-        ovtest::WriteFile(made, "copied");
-        EXPECT_EQ(::rename(made.c_str(), path), 0);
+// What other changes do to a move's source name as the move takes its
+// source from it (the move's rename or unlink of that name) and as it gives
+// a source it could not remove its name back, on disks the move crosses.
+struct SourceRace {
+    const pf::FileSyscalls* under = nullptr;
+    std::string source;   // the host path of the move's source
+    std::string first;    // the bytes a copy puts there just before the source goes from it ("" none)
+    std::string again;    // the bytes a copy puts there just before its name is given back ("" none)
+    int unlinkError = 0;  // how an unlink of the source under a name of the move's own fails (0 not)
+    bool taken = false, givenBack = false;
+
+    static SourceRace& Now() {
+        static SourceRace race;
+        return race;
     }
-    return DisksUnder()->unlink(path);
+    static void CopyOnto(const std::string& path, const std::string& bytes) {
+        if (bytes.empty()) return;
+        const std::string made = path + "-made";
+        ovtest::WriteFile(made, bytes);
+        EXPECT_EQ(::rename(made.c_str(), path.c_str()), 0);
+    }
+    void Taking(const char* path) {
+        if (taken || path != source) return;
+        taken = true;
+        CopyOnto(source, first);
+    }
+    static int Rename(const char* from, const char* to, unsigned int flags) {
+        SourceRace& r = Now();
+        if (fs::path(from).parent_path() == fs::path(to).parent_path()) r.Taking(from);  // not its try across
+        if (r.taken && !r.givenBack && to == r.source) {
+            r.givenBack = true;
+            CopyOnto(r.source, r.again);
+        }
+        return r.under->rename(from, to, flags);
+    }
+    static int Unlink(const char* path) {
+        SourceRace& r = Now();
+        r.Taking(path);
+        if (r.unlinkError != 0 && r.taken && path != r.source &&
+            fs::path(path).parent_path() == fs::path(r.source).parent_path()) {
+            errno = r.unlinkError;
+            return -1;
+        }
+        return r.under->unlink(path);
+    }
+};
+
+// The names of host folder `folder`.
+std::set<std::string> NamesIn(const std::string& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename());
+    return names;
 }
 }  // namespace
 
-// A move across disks removes its source by name after its copy: another
-// change's copy that takes that name between the move's last look at it and
-// its unlink loses its file, and both answer success. The name should keep
-// the copy (the move refused, or its source left), as a copy that came
-// before that look keeps it. Not yet mended: the look and the unlink are
-// two calls.
-TEST_F(FileNeighbours, DISABLED_ACopyOntoAMovedSourceJustBeforeItsRemovalStays) {
+// A move across disks takes its source from its name after its copy, and
+// removes it once it is known to be the file it copied: another change's
+// copy that took the name first keeps its file and the move is refused
+// (its target undone), as where that copy came before the move's look. A
+// source whose removal fails gets its name back and the move is refused;
+// where another copy took the name meanwhile, that copy stays, and the
+// move is kept (its source left under a name of its own for a clearing)
+// or, the file it took being another's, that file goes, that copy having
+// replaced it.
+TEST_F(FileNeighbours, ACopyOntoAMovedSourceJustBeforeItsRemovalStays) {
+    struct Case {
+        const char* what;
+        const char* first;
+        const char* again;
+        int unlinkError;
+        bool streams;
+        uint32_t code;
+        const char* source;  // what the source name holds after
+        const char* target;
+    };
+    const Case cases[] = {
+        {"a copy as the source goes", "copied", "", 0, false, pf::kErrorSharingViolation, "copied", "(none)"},
+        {"a copy as a streamed source goes", "copied", "", 0, true, pf::kErrorSharingViolation, "copied",
+         "(none)"},
+        {"a copy, and another as it is given back", "copied", "again", 0, false, pf::kErrorSharingViolation,
+         "again", "(none)"},
+        {"its removal fails", "", "", EIO, true, pf::kErrorIoDevice, "moved", "(none)"},
+        {"its removal fails, a copy as it is given back", "", "again", EIO, true, pf::kErrorSuccess, "again",
+         "moved"},
+    };
     const pf::FileSyscalls& twoDisks = ovtest::SeparateDisks(dir);
-    DisksUnder() = &twoDisks;
     pf::FileSyscalls hooked = twoDisks;
-    hooked.unlink = UnlinkAfterAnotherCopy;
-    pf::ScopedProvider disks(pf::FileSyscallsProvider(), hooked);
-    fs::create_directories(dir + "/a");
-    fs::create_directories(dir + "/b");
-    ovtest::WriteFile(dir + "/b/m", "moved");
-    ReplacedAtNextUnlink() = dir + "/b/m";
-    (void)pf::MoveFileEx("C:\\b\\m", "C:\\a\\m", pf::kMoveReplaceExisting | pf::kMoveCopyAllowed);
-    EXPECT_TRUE(ReplacedAtNextUnlink().empty()) << "the move never unlinked its source";
-    EXPECT_EQ(ovtest::ReadStored("C:\\b\\m"), "copied");
+    hooked.rename = SourceRace::Rename;
+    hooked.unlink = SourceRace::Unlink;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dir);
+        fs::create_directories(dir + "/a");
+        fs::create_directories(dir + "/b");
+        ovtest::WriteFile(dir + "/b/m", "moved");
+        ASSERT_TRUE(!c.streams || ovtest::WriteStored("C:\\b\\m:s", "stream"));
+        SourceRace& race = SourceRace::Now();
+        race = SourceRace{&twoDisks, dir + "/b/m", c.first, c.again, c.unlinkError};
+        uint32_t code = 0;
+        {
+            const pf::ScopedProvider disks(pf::FileSyscallsProvider(), hooked);
+            code = pf::MoveFileEx("C:\\b\\m", "C:\\a\\m", pf::kMoveReplaceExisting | pf::kMoveCopyAllowed);
+        }
+        EXPECT_TRUE(race.taken) << "the move never took its source from its name";
+        EXPECT_EQ(code, c.code);
+        EXPECT_EQ(ovtest::ReadStored("C:\\b\\m"), c.source);
+        EXPECT_EQ(ovtest::ReadStored("C:\\a\\m"), c.target);
+        if (c.streams) {
+            const bool moved = code == pf::kErrorSuccess;
+            EXPECT_EQ(ovtest::ReadStored("C:\\a\\m:s"), moved ? "stream" : "(none)");
+            EXPECT_EQ(ovtest::ReadStored("C:\\b\\m:s"), moved ? "(none)" : "stream");
+        }
+        // Nothing stays hidden but a source that could go neither way.
+        std::set<std::string> hidden;
+        for (const std::string& name : NamesIn(dir + "/b"))
+            if (name != "m" && name != ":streams") hidden.insert(name);
+        EXPECT_EQ(hidden.size(), c.unlinkError != 0 && *c.again != '\0' ? 1u : 0u);
+        for (const std::string& name : hidden) EXPECT_EQ(ovtest::ReadFile(dir + "/b/" + name), "moved");
+    }
 }

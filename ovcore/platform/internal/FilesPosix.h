@@ -174,6 +174,8 @@ public:
     /// -1 with errno (nothing named): EEXIST also where `from` names
     /// another file by now.
     int KeepName(const std::string& from, const std::string& name) const;
+    /// The held file's stat (fstat). 0, or -1 with errno.
+    int Stat(HostStat* st) const;
     /// Holds the open file `fd` (opened for reading) without owning it; more
     /// holds of one file may be taken.
     static int HoldOpen(int fd);
