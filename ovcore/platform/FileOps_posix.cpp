@@ -694,12 +694,31 @@ bool KeepSecondName(Undo& undo, const std::string& target, const std::string& ke
 
 // Removes the moved source `host`, the file `copied` was read from. A name
 // given another file while it was copied keeps that file: the move is
-// refused, as the host refuses a change of a file it copies.
-uint32_t RemoveCopiedSource(const std::string& host, const HostStat& copied) {
+// refused, as the host refuses a change of a file it copies. The name is
+// first renamed to `aside` (a name of this change's own in its folder) and
+// looked at there, since a look at the name and its unlink are two calls:
+// another change's copy put there between them would go. It is held from
+// before it has that name, so no clearing takes it for a leftover (one
+// that cannot be held, a link, is never taken). What is not the file
+// copied, or cannot be removed, is put back.
+uint32_t RemoveCopiedSource(const std::string& host, const std::string& aside, const HostStat& copied) {
+    NameHold hold;
+    if (hold.Take(host) != 0 && (errno == ENOENT || errno == ENOTDIR)) return FromErrno();
+    if (Sys().rename(host.c_str(), aside.c_str(), 0) != 0) return FromErrno();
     HostStat now;
-    if (Sys().stat(host.c_str(), &now) != 0) return FromErrno();
-    if (now.device != copied.device || now.inode != copied.inode) return Fail(kErrorSharingViolation);
-    return Sys().unlink(host.c_str()) == 0 ? kErrorSuccess : FromErrno();
+    uint32_t code = kErrorSuccess;
+    if (Sys().stat(aside.c_str(), &now) != 0)
+        code = FromErrno();
+    else if (now.device != copied.device || now.inode != copied.inode)
+        code = Fail(kErrorSharingViolation);
+    else if (Sys().unlink(aside.c_str()) == 0 || errno == ENOENT)
+        return Ok();
+    else
+        code = FromErrno();
+    const int err = errno;
+    (void)RenameHost(aside, host, false, false);
+    errno = err;
+    return code;
 }
 
 // MoveAcross's second half: the copies made, each step's undo recorded
@@ -708,6 +727,7 @@ uint32_t PutCopiesInPlace(FileReplacer& copy, StagedStreams& staged, const Resol
                           const Resolved& target, bool targetExists, const StreamPaths& from,
                           const StreamPaths& dest, const std::string& toFolder, const HostStat& copied) {
     const std::string keep = targetExists ? JoinPath(target.parentHost, ProcessUniqueName(kTempPrefix)) : "";
+    const std::string aside = JoinPath(source.parentHost, ProcessUniqueName(kTempPrefix));
     NameHold keepHold;
     Undo undo;
     if (dest.exists && RenameStep(undo, dest.folder, dest.aside, true) != 0) return FromErrno();
@@ -718,7 +738,7 @@ uint32_t PutCopiesInPlace(FileReplacer& copy, StagedStreams& staged, const Resol
         if (kept || !targetExists) undo.Pop();
         return code == kErrorFileExists ? Fail(kErrorAlreadyExists) : code;
     }
-    if (const uint32_t code = RemoveCopiedSource(source.host, copied)) return code;
+    if (const uint32_t code = RemoveCopiedSource(source.host, aside, copied)) return code;
     undo.Keep();
     staged.Keep();
     if (kept) Sys().unlink(keep.c_str());

@@ -1856,45 +1856,142 @@ TEST_F(FileNeighbours, AStreamsFolderMadeAfterARemovalLookedKeepsAMovedFilesStre
 }
 
 namespace {
-// The disks the next test's move crosses, and the host path whose next
-// unlink first finds another file renamed over it, as a copy onto that
-// name would put it.
-const pf::FileSyscalls*& DisksUnder() {
-    static const pf::FileSyscalls* under = nullptr;
-    return under;
+// The disks the next test's move crosses; the host path whose next removal
+// (an unlink, or a rename to another name in its folder) first finds
+// another file renamed over it, as a copy onto that name would put it; the
+// host folder where the next unlink fails (EIO); and whether a copy over
+// C:\b\y, which clears what changes left in C:\b, comes just after the next
+// rename to another name in a folder.
+struct SourceRace {
+    const pf::FileSyscalls* disks = nullptr;
+    std::string replaced;
+    std::string failUnlinkIn;
+    bool clearAfterRename = false;
+};
+SourceRace& TheSourceRace() {
+    static SourceRace race;
+    return race;
 }
-std::string& ReplacedAtNextUnlink() {
-    static std::string path;
-    return path;
+void CopyOverAtItsRemoval(const char* path) {
+    SourceRace& race = TheSourceRace();
+    if (race.replaced.empty() || path != race.replaced) return;
+    race.replaced.clear();
+    const std::string made = std::string(path) + "-made";
+    ovtest::WriteFile(made, "copied");
+    EXPECT_EQ(::rename(made.c_str(), path), 0);
 }
 int UnlinkAfterAnotherCopy(const char* path) {
-    if (!ReplacedAtNextUnlink().empty() && path == ReplacedAtNextUnlink()) {
-        ReplacedAtNextUnlink().clear();
-        const std::string made = std::string(path) + "-made";
-        ovtest::WriteFile(made, "copied");
-        EXPECT_EQ(::rename(made.c_str(), path), 0);
+    CopyOverAtItsRemoval(path);
+    std::string& failIn = TheSourceRace().failUnlinkIn;
+    if (!failIn.empty() && fs::path(path).parent_path() == failIn) {
+        failIn.clear();
+        errno = EIO;
+        return -1;
     }
-    return DisksUnder()->unlink(path);
+    return TheSourceRace().disks->unlink(path);
+}
+int RenameAfterAnotherCopy(const char* from, const char* to, unsigned int flags) {
+    const bool inFolder = fs::path(from).parent_path() == fs::path(to).parent_path();
+    if (inFolder) CopyOverAtItsRemoval(from);
+    const int renamed = TheSourceRace().disks->rename(from, to, flags);
+    if (renamed == 0 && inFolder && std::exchange(TheSourceRace().clearAfterRename, false)) {
+        EXPECT_EQ(pf::CopyFile("C:\\b\\x", "C:\\b\\y", false), pf::kErrorSuccess);
+    }
+    return renamed;
 }
 }  // namespace
 
-// A move across disks removes its source by name after its copy: another
-// change's copy that takes that name between the move's last look at it and
-// its unlink loses its file, and both answer success. The name should keep
-// the copy (the move refused, or its source left), as a copy that came
-// before that look keeps it. Not yet mended: the look and the unlink are
-// two calls.
-TEST_F(FileNeighbours, DISABLED_ACopyOntoAMovedSourceJustBeforeItsRemovalStays) {
+// A move across disks removes its source after its copy: another change's
+// copy that takes that name just before the move removes it keeps its file
+// (the move refused with nothing of it done), as one that came before the
+// move's copy does; a source whose removal fails stays, the move undone.
+TEST_F(FileNeighbours, ACopyOntoAMovedSourceJustBeforeItsRemovalStays) {
+    const struct {
+        const char* name;
+        bool copyOver, failUnlink, clear;
+        uint32_t answer;
+        const char* source;
+    } kRows[] = {
+        {"a copy over the source", true, false, false, pf::kErrorSharingViolation, "copied"},
+        {"the source's removal failing", false, true, false, pf::kErrorIoDevice, "moved"},
+        {"nothing in the way", false, false, false, pf::kErrorSuccess, nullptr},
+        {"a clearing of its folder as it goes", false, false, true, pf::kErrorSuccess, nullptr},
+    };
     const pf::FileSyscalls& twoDisks = ovtest::SeparateDisks(dir);
-    DisksUnder() = &twoDisks;
+    TheSourceRace().disks = &twoDisks;
     pf::FileSyscalls hooked = twoDisks;
     hooked.unlink = UnlinkAfterAnotherCopy;
+    hooked.rename = RenameAfterAnotherCopy;
     pf::ScopedProvider disks(pf::FileSyscallsProvider(), hooked);
     fs::create_directories(dir + "/a");
     fs::create_directories(dir + "/b");
-    ovtest::WriteFile(dir + "/b/m", "moved");
-    ReplacedAtNextUnlink() = dir + "/b/m";
-    (void)pf::MoveFileEx("C:\\b\\m", "C:\\a\\m", pf::kMoveReplaceExisting | pf::kMoveCopyAllowed);
-    EXPECT_TRUE(ReplacedAtNextUnlink().empty()) << "the move never unlinked its source";
-    EXPECT_EQ(ovtest::ReadStored("C:\\b\\m"), "copied");
+    for (const auto& row : kRows) {
+        SCOPED_TRACE(row.name);
+        ovtest::WriteFile(dir + "/b/m", "moved");
+        TheSourceRace().replaced = row.copyOver ? dir + "/b/m" : "";
+        TheSourceRace().failUnlinkIn = row.failUnlink ? dir + "/b" : "";
+        TheSourceRace().clearAfterRename = row.clear;
+        ovtest::WriteFile(dir + "/b/x", "x");
+        ovtest::WriteFile(dir + "/b/y", "y");
+        EXPECT_EQ(pf::MoveFileEx("C:\\b\\m", "C:\\a\\m", pf::kMoveReplaceExisting | pf::kMoveCopyAllowed),
+                  row.answer);
+        EXPECT_TRUE(TheSourceRace().replaced.empty()) << "the move never removed its source";
+        EXPECT_TRUE(TheSourceRace().failUnlinkIn.empty()) << "the move never removed its source";
+        if (row.source) {
+            EXPECT_EQ(ovtest::ReadStored("C:\\b\\m"), row.source);
+            EXPECT_FALSE(fs::exists(dir + "/a/m"));
+        } else {
+            EXPECT_FALSE(fs::exists(dir + "/b/m"));
+            EXPECT_EQ(ovtest::ReadStored("C:\\a\\m"), "moved");
+        }
+        EXPECT_FALSE(TheSourceRace().clearAfterRename) << "the move never set its source aside";
+        for (const auto& e : fs::directory_iterator(dir + "/b"))
+            EXPECT_FALSE(e.path().filename().string().starts_with(".ovcore-tmp-")) << e.path();
+        for (const char* name : {"/a/m", "/b/m", "/b/x", "/b/y"}) fs::remove(dir + name);
+    }
+}
+
+namespace {
+// The host path whose opens fail (EIO).
+std::string& FailingOpen() {
+    static std::string path;
+    return path;
+}
+int OpenFailingOne(const char* path, int flags, uint32_t mode) {
+    if (path == FailingOpen()) {
+        errno = EIO;
+        return -1;
+    }
+    return TheSourceRace().disks->open(path, flags, mode);
+}
+}  // namespace
+
+// A stream write of a missing file that fails after making the file takes
+// back that file alone: a copy's file put at the name just before the undo
+// removes it stays (a copy takes no streams lock), as one put there after
+// the undo does.
+TEST_F(FileNeighbours, ACopyOntoAFileAFailedStreamWriteMadeStays) {
+    const pf::FileSyscalls& host = pf::FileSyscallsProvider().Host();
+    TheSourceRace().disks = &host;
+    pf::FileSyscalls hooked = host;
+    hooked.open = OpenFailingOne;
+    hooked.unlink = UnlinkAfterAnotherCopy;
+    hooked.rename = RenameAfterAnotherCopy;
+    pf::ScopedProvider calls(pf::FileSyscallsProvider(), hooked);
+    FailingOpen() = dir + "/:streams/n/s";
+    for (const bool copyOver : {true, false}) {
+        SCOPED_TRACE(copyOver ? "a copy over the file made" : "nothing in the way");
+        TheSourceRace().replaced = copyOver ? dir + "/n" : "";
+        pf::File file;
+        EXPECT_EQ(pf::File::Open("C:\\n:s", pf::kOpenWrite | pf::kOpenCreate, &file), pf::kErrorIoDevice);
+        EXPECT_TRUE(TheSourceRace().replaced.empty()) << "the write never took back its file";
+        if (copyOver)
+            EXPECT_EQ(ovtest::ReadStored("C:\\n"), "copied");
+        else
+            EXPECT_FALSE(fs::exists(dir + "/n"));
+        for (const auto& e : fs::directory_iterator(dir))
+            EXPECT_FALSE(e.path().filename().string().starts_with(".ovcore-tmp-")) << e.path();
+        fs::remove(dir + "/n");
+    }
+    FailingOpen().clear();
 }
