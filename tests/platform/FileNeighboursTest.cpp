@@ -1952,6 +1952,19 @@ TEST_F(FileNeighbours, ACopyOntoAMovedSourceJustBeforeItsRemovalStays) {
 }
 
 namespace {
+// Host folder `dir` holds at `name` the file another change put there
+// ("copied") where one was put, else nothing, and no name a change named
+// on its way; `name` goes for the next round.
+void ExpectOnlyAnothersFileAt(const std::string& dir, const std::string& name, bool put) {
+    if (put)
+        EXPECT_EQ(ovtest::ReadFile(dir + "/" + name), "copied");
+    else
+        EXPECT_FALSE(fs::exists(dir + "/" + name));
+    for (const auto& e : fs::directory_iterator(dir))
+        EXPECT_FALSE(e.path().filename().string().starts_with(".ovcore-tmp-")) << e.path();
+    fs::remove(dir + "/" + name);
+}
+
 // The host path whose opens fail (EIO).
 std::string& FailingOpen() {
     static std::string path;
@@ -1985,13 +1998,61 @@ TEST_F(FileNeighbours, ACopyOntoAFileAFailedStreamWriteMadeStays) {
         pf::File file;
         EXPECT_EQ(pf::File::Open("C:\\n:s", pf::kOpenWrite | pf::kOpenCreate, &file), pf::kErrorIoDevice);
         EXPECT_TRUE(TheSourceRace().replaced.empty()) << "the write never took back its file";
-        if (copyOver)
-            EXPECT_EQ(ovtest::ReadStored("C:\\n"), "copied");
-        else
-            EXPECT_FALSE(fs::exists(dir + "/n"));
-        for (const auto& e : fs::directory_iterator(dir))
-            EXPECT_FALSE(e.path().filename().string().starts_with(".ovcore-tmp-")) << e.path();
-        fs::remove(dir + "/n");
+        ExpectOnlyAnothersFileAt(dir, "n", copyOver);
     }
     FailingOpen().clear();
+}
+
+namespace {
+// Where the next new file named by linkFd is: its close then fails (EIO),
+// another file having been put at its name first when asked.
+struct NamedThenClosed {
+    std::string named;
+    bool copyOver = false;
+    bool closeFails = false;
+};
+NamedThenClosed& TheNamed() {
+    static NamedThenClosed n;
+    return n;
+}
+int LinkFdMarking(int fd, const char* to) {
+    const int linked = pf::FileSyscallsProvider().Host().linkFd(fd, to);
+    if (linked == 0) {
+        TheNamed().named = to;
+        TheNamed().closeFails = true;
+    }
+    return linked;
+}
+int CloseFailingAfterLink(int fd) {
+    NamedThenClosed& n = TheNamed();
+    const int closed = pf::FileSyscallsProvider().Host().close(fd);
+    if (!std::exchange(n.closeFails, false)) return closed;
+    if (n.copyOver) {
+        const std::string made = n.named + "-made";
+        ovtest::WriteFile(made, "copied");
+        EXPECT_EQ(::rename(made.c_str(), n.named.c_str()), 0);
+    }
+    errno = EIO;
+    return -1;
+}
+}  // namespace
+
+// A copy to a free name whose new file's close fails takes back the name it
+// gave that file (its bytes may be lost): a file another change put at the
+// name meanwhile stays.
+TEST_F(FileNeighbours, ACopyWhoseCloseFailsTakesBackOnlyItsOwnFile) {
+    pf::FileSyscalls hooked = pf::FileSyscallsProvider().Host();
+    hooked.linkFd = LinkFdMarking;
+    hooked.close = CloseFailingAfterLink;
+    ovtest::WriteFile(dir + "/f", "source");
+    for (const bool copyOver : {true, false}) {
+        SCOPED_TRACE(copyOver ? "another file put at the name" : "nothing in the way");
+        TheNamed().copyOver = copyOver;
+        {
+            pf::ScopedProvider calls(pf::FileSyscallsProvider(), hooked);
+            EXPECT_EQ(pf::CopyFile("C:\\f", "C:\\g", false), pf::kErrorIoDevice);
+        }
+        EXPECT_FALSE(TheNamed().closeFails) << "the copy never named its file";
+        ExpectOnlyAnothersFileAt(dir, "g", copyOver);
+    }
 }
