@@ -706,15 +706,10 @@ uint32_t RemoveCopiedSource(const std::string& host, const std::string& aside, c
     if (hold.Take(host) != 0 && (errno == ENOENT || errno == ENOTDIR)) return FromErrno();
     if (Sys().rename(host.c_str(), aside.c_str(), 0) != 0) return FromErrno();
     HostStat now;
-    uint32_t code = kErrorSuccess;
-    if (Sys().stat(aside.c_str(), &now) != 0)
-        code = FromErrno();
-    else if (now.device != copied.device || now.inode != copied.inode)
-        code = Fail(kErrorSharingViolation);
-    else if (Sys().unlink(aside.c_str()) == 0 || errno == ENOENT)
-        return Ok();
-    else
-        code = FromErrno();
+    const bool looked = Sys().stat(aside.c_str(), &now) == 0;
+    const bool same = looked && now.device == copied.device && now.inode == copied.inode;
+    if (same && (Sys().unlink(aside.c_str()) == 0 || errno == ENOENT)) return Ok();
+    const uint32_t code = looked && !same ? Fail(kErrorSharingViolation) : FromErrno();
     const int err = errno;
     (void)RenameHost(aside, host, false, false);
     errno = err;
