@@ -319,14 +319,27 @@ uint32_t FileReplacer::Finish(File* kept) {
     return Ok();
 }
 
-// Finish for a new file that has taken its name: a close that fails may
-// have lost bytes, so the new name goes again.
+// Finish for a new file that has taken its (free) name: a close that fails
+// may have lost bytes, so the new name goes again. It goes by the name of
+// its own it never took (temp_), looked at there: a look at the name and
+// an unlink of it are two calls, and another change's file put at the
+// name meanwhile stays. One whose stat failed goes by its name.
 uint32_t FileReplacer::FinishNamed(File* kept) {
-    if (uint32_t code = Finish(kept)) {
+    HostStat made, now;
+    const bool known = Sys().fstat(file_.descriptor_, &made) == 0;
+    const uint32_t code = Finish(kept);
+    if (code == kErrorSuccess) return Ok();
+    const int err = errno;
+    if (!known) {
         Sys().unlink(target_.c_str());
-        return Fail(code);
+    } else if (Sys().rename(target_.c_str(), temp_.c_str(), 0) == 0) {
+        if (Sys().stat(temp_.c_str(), &now) == 0 && now.device == made.device && now.inode == made.inode)
+            Sys().unlink(temp_.c_str());
+        else
+            (void)RenameHost(temp_, target_, false, false);
     }
-    return Ok();
+    errno = err;
+    return Fail(code);
 }
 
 // Finish for a file written in place. A move's (its target's folder

@@ -1976,3 +1976,206 @@ TEST_F(FileNeighbours, ACopyOntoAMovedSourceJustBeforeItsRemovalStays) {
         for (const std::string& name : hidden) EXPECT_EQ(ovtest::ReadFile(dir + "/b/" + name), "moved");
     }
 }
+
+namespace {
+// The disks the next test's move crosses; the host path whose next removal
+// (an unlink, or a rename to another name in its folder) first finds
+// another file renamed over it, as a copy onto that name would put it; the
+// host folder where the next unlink fails (EIO); and whether a copy over
+// C:\b\y, which clears what changes left in C:\b, comes just after the next
+// rename to another name in a folder.
+struct NameRace {
+    const pf::FileSyscalls* disks = nullptr;
+    std::string replaced;
+    std::string failUnlinkIn;
+    bool clearAfterRename = false;
+};
+NameRace& TheNameRace() {
+    static NameRace race;
+    return race;
+}
+void CopyOverAtItsRemoval(const char* path) {
+    NameRace& race = TheNameRace();
+    if (race.replaced.empty() || path != race.replaced) return;
+    race.replaced.clear();
+    const std::string made = std::string(path) + "-made";
+    ovtest::WriteFile(made, "copied");
+    EXPECT_EQ(::rename(made.c_str(), path), 0);
+}
+int UnlinkAfterAnotherCopy(const char* path) {
+    CopyOverAtItsRemoval(path);
+    std::string& failIn = TheNameRace().failUnlinkIn;
+    if (!failIn.empty() && fs::path(path).parent_path() == failIn) {
+        failIn.clear();
+        errno = EIO;
+        return -1;
+    }
+    return TheNameRace().disks->unlink(path);
+}
+int RenameAfterAnotherCopy(const char* from, const char* to, unsigned int flags) {
+    const bool inFolder = fs::path(from).parent_path() == fs::path(to).parent_path();
+    if (inFolder) CopyOverAtItsRemoval(from);
+    const int renamed = TheNameRace().disks->rename(from, to, flags);
+    if (renamed == 0 && inFolder && std::exchange(TheNameRace().clearAfterRename, false)) {
+        EXPECT_EQ(pf::CopyFile("C:\\b\\x", "C:\\b\\y", false), pf::kErrorSuccess);
+    }
+    return renamed;
+}
+}  // namespace
+
+// A move across disks removes its source after its copy, as a clearing of
+// its folder runs beside it (its name of its own held): another change's
+// copy that takes that name just before the move removes it keeps its file
+// (the move refused with nothing of it done), as one that came before the
+// move's copy does; a source whose removal fails stays, the move undone.
+TEST_F(FileNeighbours, AMovedSourceGoesWholeBesideACopyOrAClearingOfItsFolder) {
+    const struct {
+        const char* name;
+        bool copyOver, failUnlink, clear;
+        uint32_t answer;
+        const char* source;
+    } kRows[] = {
+        {"a copy over the source", true, false, false, pf::kErrorSharingViolation, "copied"},
+        {"the source's removal failing", false, true, false, pf::kErrorIoDevice, "moved"},
+        {"nothing in the way", false, false, false, pf::kErrorSuccess, nullptr},
+        {"a clearing of its folder as it goes", false, false, true, pf::kErrorSuccess, nullptr},
+    };
+    const pf::FileSyscalls& twoDisks = ovtest::SeparateDisks(dir);
+    TheNameRace().disks = &twoDisks;
+    pf::FileSyscalls hooked = twoDisks;
+    hooked.unlink = UnlinkAfterAnotherCopy;
+    hooked.rename = RenameAfterAnotherCopy;
+    pf::ScopedProvider disks(pf::FileSyscallsProvider(), hooked);
+    fs::create_directories(dir + "/a");
+    fs::create_directories(dir + "/b");
+    for (const auto& row : kRows) {
+        SCOPED_TRACE(row.name);
+        ovtest::WriteFile(dir + "/b/m", "moved");
+        TheNameRace().replaced = row.copyOver ? dir + "/b/m" : "";
+        TheNameRace().failUnlinkIn = row.failUnlink ? dir + "/b" : "";
+        TheNameRace().clearAfterRename = row.clear;
+        ovtest::WriteFile(dir + "/b/x", "x");
+        ovtest::WriteFile(dir + "/b/y", "y");
+        EXPECT_EQ(pf::MoveFileEx("C:\\b\\m", "C:\\a\\m", pf::kMoveReplaceExisting | pf::kMoveCopyAllowed),
+                  row.answer);
+        EXPECT_TRUE(TheNameRace().replaced.empty()) << "the move never removed its source";
+        EXPECT_TRUE(TheNameRace().failUnlinkIn.empty()) << "the move never removed its source";
+        if (row.source) {
+            EXPECT_EQ(ovtest::ReadStored("C:\\b\\m"), row.source);
+            EXPECT_FALSE(fs::exists(dir + "/a/m"));
+        } else {
+            EXPECT_FALSE(fs::exists(dir + "/b/m"));
+            EXPECT_EQ(ovtest::ReadStored("C:\\a\\m"), "moved");
+        }
+        EXPECT_FALSE(TheNameRace().clearAfterRename) << "the move never set its source aside";
+        for (const auto& e : fs::directory_iterator(dir + "/b"))
+            EXPECT_FALSE(e.path().filename().string().starts_with(".ovcore-tmp-")) << e.path();
+        for (const char* name : {"/a/m", "/b/m", "/b/x", "/b/y"}) fs::remove(dir + name);
+    }
+}
+
+namespace {
+// Host folder `dir` holds at `name` the file another change put there
+// ("copied") where one was put, else nothing, and no name a change named
+// on its way; `name` goes for the next round.
+void ExpectOnlyAnothersFileAt(const std::string& dir, const std::string& name, bool put) {
+    if (put)
+        EXPECT_EQ(ovtest::ReadFile(dir + "/" + name), "copied");
+    else
+        EXPECT_FALSE(fs::exists(dir + "/" + name));
+    for (const auto& e : fs::directory_iterator(dir))
+        EXPECT_FALSE(e.path().filename().string().starts_with(".ovcore-tmp-")) << e.path();
+    fs::remove(dir + "/" + name);
+}
+
+// The host path whose opens fail (EIO).
+std::string& FailingOpen() {
+    static std::string path;
+    return path;
+}
+int OpenFailingOne(const char* path, int flags, uint32_t mode) {
+    if (path == FailingOpen()) {
+        errno = EIO;
+        return -1;
+    }
+    return TheNameRace().disks->open(path, flags, mode);
+}
+}  // namespace
+
+// A stream write of a missing file that fails after making the file takes
+// back that file alone: a copy's file put at the name just before the undo
+// removes it stays (a copy takes no streams lock), as one put there after
+// the undo does.
+TEST_F(FileNeighbours, ACopyOntoAFileAFailedStreamWriteMadeStays) {
+    const pf::FileSyscalls& host = pf::FileSyscallsProvider().Host();
+    TheNameRace().disks = &host;
+    pf::FileSyscalls hooked = host;
+    hooked.open = OpenFailingOne;
+    hooked.unlink = UnlinkAfterAnotherCopy;
+    hooked.rename = RenameAfterAnotherCopy;
+    pf::ScopedProvider calls(pf::FileSyscallsProvider(), hooked);
+    FailingOpen() = dir + "/:streams/n/s";
+    for (const bool copyOver : {true, false}) {
+        SCOPED_TRACE(copyOver ? "a copy over the file made" : "nothing in the way");
+        TheNameRace().replaced = copyOver ? dir + "/n" : "";
+        pf::File file;
+        EXPECT_EQ(pf::File::Open("C:\\n:s", pf::kOpenWrite | pf::kOpenCreate, &file), pf::kErrorIoDevice);
+        EXPECT_TRUE(TheNameRace().replaced.empty()) << "the write never took back its file";
+        ExpectOnlyAnothersFileAt(dir, "n", copyOver);
+    }
+    FailingOpen().clear();
+}
+
+namespace {
+// Where the next new file named by linkFd is: its close then fails (EIO),
+// another file having been put at its name first when asked.
+struct NamedThenClosed {
+    std::string named;
+    bool copyOver = false;
+    bool closeFails = false;
+};
+NamedThenClosed& TheNamed() {
+    static NamedThenClosed n;
+    return n;
+}
+int LinkFdMarking(int fd, const char* to) {
+    const int linked = pf::FileSyscallsProvider().Host().linkFd(fd, to);
+    if (linked == 0) {
+        TheNamed().named = to;
+        TheNamed().closeFails = true;
+    }
+    return linked;
+}
+int CloseFailingAfterLink(int fd) {
+    NamedThenClosed& n = TheNamed();
+    const int closed = pf::FileSyscallsProvider().Host().close(fd);
+    if (!std::exchange(n.closeFails, false)) return closed;
+    if (n.copyOver) {
+        const std::string made = n.named + "-made";
+        ovtest::WriteFile(made, "copied");
+        EXPECT_EQ(::rename(made.c_str(), n.named.c_str()), 0);
+    }
+    errno = EIO;
+    return -1;
+}
+}  // namespace
+
+// A copy to a free name whose new file's close fails takes back the name it
+// gave that file (its bytes may be lost): a file another change put at the
+// name meanwhile stays.
+TEST_F(FileNeighbours, ACopyWhoseCloseFailsTakesBackOnlyItsOwnFile) {
+    pf::FileSyscalls hooked = pf::FileSyscallsProvider().Host();
+    hooked.linkFd = LinkFdMarking;
+    hooked.close = CloseFailingAfterLink;
+    ovtest::WriteFile(dir + "/f", "source");
+    for (const bool copyOver : {true, false}) {
+        SCOPED_TRACE(copyOver ? "another file put at the name" : "nothing in the way");
+        TheNamed().copyOver = copyOver;
+        {
+            pf::ScopedProvider calls(pf::FileSyscallsProvider(), hooked);
+            EXPECT_EQ(pf::CopyFile("C:\\f", "C:\\g", false), pf::kErrorIoDevice);
+        }
+        EXPECT_FALSE(TheNamed().closeFails) << "the copy never named its file";
+        ExpectOnlyAnothersFileAt(dir, "g", copyOver);
+    }
+}
