@@ -157,19 +157,24 @@ uint32_t FileReplacer::OpenNew(bool exists, bool inPlaceAllowed) {
         if (exists) ClearLeftoversHere(folder);
         return Adopt(fd, Way::kUnnamed);
     }
+    bool refused = true;
     if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) {
         // No unnamed files here: a named one, held before any judge may
         // take it, which a later save clears once its hold has gone with
         // this replacer.
         ClearLeftoversHere(folder);
-        fd = NameHold::MakeHeld(folder, access, newFileMode_, &temp_);
+        fd = NameHold::MakeHeld(folder, access, newFileMode_, &temp_, &refused);
         if (fd >= 0) {
             linked_ = true;
             return Adopt(fd, Way::kNamed);
         }
     }
-    // A folder the process may not write, holding a file it may.
-    if (exists && inPlaceAllowed && (errno == EACCES || errno == EPERM)) return OpenInPlace(target_, 0);
+    // A folder the process may not write, holding a file it may. A new file
+    // the folder took but that could not then be looked at is no refusal:
+    // written in place instead, a failed copy would leave the target cut,
+    // and a move would give the target's other names its bytes.
+    if (exists && inPlaceAllowed && refused && (errno == EACCES || errno == EPERM))
+        return OpenInPlace(target_, 0);
     return FromErrno();
 }
 

@@ -463,10 +463,12 @@ int HoldMade(int fd, const std::string& path) {
 }
 }  // namespace
 
-int NameHold::MakeHeld(const std::string& folder, int access, uint32_t mode, std::string* path) {
+int NameHold::MakeHeld(const std::string& folder, int access, uint32_t mode, std::string* path,
+                       bool* refused) {
     for (int round = 0; round < kLockRounds; ++round) {
         *path = JoinPath(folder, ProcessUniqueName(kTempPrefix));
         const int fd = Sys().open(path->c_str(), access | O_CREAT | O_EXCL, mode);
+        if (refused) *refused = fd < 0;
         if (fd < 0) return -1;
         const int held = HoldMade(fd, *path);
         if (held > 0) return fd;

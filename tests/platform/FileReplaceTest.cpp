@@ -442,8 +442,9 @@ TEST_F(FileReplace, AMoveAcrossDisksReplacesTheTargetNameAlone) {
 }
 
 // A move across disks over a file in a folder that refuses new names writes
-// that file in place, as a copy there does, and gives it the moved file's
-// mode.
+// that file in place, as a copy there does (and the host's own move across),
+// and gives it the moved file's mode; a file of two names there has both
+// take the moved bytes, as no name alone can be replaced.
 TEST_F(FileReplace, AMoveAcrossIntoAFolderRefusingNewNamesWritesInPlaceWithTheMovedFilesMode) {
     fs::create_directories(root + "/d");
     pf::MapDrive('D', root + "/d");
@@ -460,6 +461,62 @@ TEST_F(FileReplace, AMoveAcrossIntoAFolderRefusingNewNamesWritesInPlaceWithTheMo
     EXPECT_EQ(ovtest::ReadFile(root + "/d/a"), "new");
     EXPECT_EQ(PermsOf(root + "/d/a"), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     EXPECT_FALSE(fs::exists(dir + "/a"));
+    ovtest::WriteFile(dir + "/b", "new b");
+    ovtest::WriteFile(root + "/d/b", "old b");
+    fs::create_hard_link(root + "/d/b", root + "/d/b2");
+    EXPECT_EQ(pf::MoveFileEx("C:\\b", "D:\\b", pf::kMoveCopyAllowed | pf::kMoveReplaceExisting),
+              pf::kErrorSuccess);
+    EXPECT_EQ(ovtest::ReadFile(root + "/d/b2"), "new b");
+    EXPECT_EQ(fs::hard_link_count(root + "/d/b"), 2u);
+    EXPECT_FALSE(fs::exists(dir + "/b"));
+}
+
+// A move across disks onto a file of two names in a folder that took the
+// new file, on a disk without unnamed files, where the look at the new file
+// under its name is refused: no refusal of the folder, so the target is not
+// written in place (its other name would take the moved bytes); the move
+// fails with nothing changed, and without the refusal replaces the name
+// alone.
+TEST_F(FileReplace, AMoveAcrossWhoseNewFileCannotBeLookedAtLeavesATargetOfTwoNames) {
+    fs::create_directories(root + "/d");
+    pf::MapDrive('D', root + "/d");
+    static pf::FileSyscalls unlooked;
+    static bool refuseLook;
+    unlooked = ovtest::SeparateDisks(root);
+    unlooked.open = [](const char* path, int flags, uint32_t mode) {
+        if ((flags & O_TMPFILE) == O_TMPFILE) {
+            errno = EOPNOTSUPP;
+            return -1;
+        }
+        return pf::FileSyscallsProvider().Host().open(path, flags, mode);
+    };
+    unlooked.stat = [](const char* path, pf::HostStat* out) {
+        if (refuseLook && std::strstr(path, "/.ovcore-tmp-")) {
+            errno = EACCES;
+            return -1;
+        }
+        return pf::FileSyscallsProvider().Host().stat(path, out);
+    };
+    pf::ScopedProvider twoDisks(pf::FileSyscallsProvider(), unlooked);
+    ovtest::WriteFile(dir + "/a", "new");
+    ovtest::WriteFile(root + "/d/old", "old");
+    fs::create_hard_link(root + "/d/old", root + "/d/a");
+    refuseLook = true;
+    EXPECT_EQ(pf::MoveFileEx("C:\\a", "D:\\a", pf::kMoveCopyAllowed | pf::kMoveReplaceExisting),
+              pf::kErrorAccessDenied);
+    EXPECT_EQ(ovtest::ReadFile(dir + "/a"), "new");
+    EXPECT_EQ(ovtest::ReadFile(root + "/d/a"), "old");
+    EXPECT_EQ(fs::hard_link_count(root + "/d/old"), 2u);
+    std::set<std::string> left;
+    for (const auto& entry : fs::directory_iterator(root + "/d"))
+        left.insert(entry.path().filename().string());
+    EXPECT_EQ(left, (std::set<std::string>{"a", "old"}));
+    refuseLook = false;
+    EXPECT_EQ(pf::MoveFileEx("C:\\a", "D:\\a", pf::kMoveCopyAllowed | pf::kMoveReplaceExisting),
+              pf::kErrorSuccess);
+    EXPECT_EQ(ovtest::ReadFile(root + "/d/a"), "new");
+    EXPECT_EQ(ovtest::ReadFile(root + "/d/old"), "old");
+    EXPECT_EQ(fs::hard_link_count(root + "/d/old"), 1u);
 }
 
 // A new file of a name whose streams no file holds (a killed change's) is

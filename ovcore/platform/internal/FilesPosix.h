@@ -186,8 +186,11 @@ public:
     /// kTempPrefix) in host folder `folder`, opened with open(2) `access`
     /// and `mode`, and holds it before any judge may take it: its
     /// descriptor (the caller closes it) and its path in *path, or -1 with
-    /// errno. A host without such locks holds nothing, and judges nothing.
-    static int MakeHeld(const std::string& folder, int access, uint32_t mode, std::string* path);
+    /// errno (*refused, where given, then says whether the folder refused
+    /// the new file, rather than a later look at it failing). A host
+    /// without such locks holds nothing, and judges nothing.
+    static int MakeHeld(const std::string& folder, int access, uint32_t mode, std::string* path,
+                        bool* refused = nullptr);
     void Release();
 
 private:
