@@ -381,12 +381,11 @@ uint32_t FileReplacer::Place(File* kept) {
         // meanwhile: nothing on its way is named.
         if (Sys().linkFd(fd, target_.c_str()) == 0) return FinishNamed(kept);
         if (errno != EEXIST || !replace_) return errno == EEXIST ? Fail(kErrorFileExists) : FromErrno();
+        if (WritesWhatCameInPlace()) return PlaceInPlace(kept);
         if (uint32_t code = TakeTargetsOwnerAndMode(fd)) return code;
     }
     if (uint32_t code = NameAndClose(kept)) return code;
-    if (uint32_t code = TakeName(kept ? file_.descriptor_ : tempHold_)) return code;
-    linked_ = false;
-    return kept ? Finish(kept) : Ok();
+    return TakeName(kept);
 }
 
 // Another change may have put another file at the name since Open, or
@@ -458,18 +457,47 @@ uint32_t FileReplacer::NameAndClose(File* kept) {
     return file_.Close();
 }
 
-// Renames the named new file (open or held as `fd`) to the target. One
+// Renames the named new file (open as `kept`'s, or held) to the target. One
 // made for a name free at Open takes it without replacing where it still
-// is, and otherwise replaces what came there as Open would have.
-uint32_t FileReplacer::TakeName(int fd) const {
+// is, and otherwise goes to what came there as Open would have sent it:
+// into a file of several names in place, over another with its owner and
+// mode.
+uint32_t FileReplacer::TakeName(File* kept) {
     if (!existed_ && replace_) {
-        if (RenameHost(temp_, target_, false, false) == 0) return kErrorSuccess;
+        if (RenameHost(temp_, target_, false, false) == 0) return Named(kept);
         if (errno != EEXIST) return FromErrno();
-        if (uint32_t code = TakeTargetsOwnerAndMode(fd)) return code;
+        if (WritesWhatCameInPlace()) return PlaceNamedInPlace();
+        if (uint32_t code = TakeTargetsOwnerAndMode(kept ? file_.descriptor_ : tempHold_)) return code;
     }
     if (RenameHost(temp_, target_, replace_, false) != 0)
         return errno == EEXIST ? Fail(kErrorFileExists) : FromErrno();
-    return kErrorSuccess;
+    return Named(kept);
+}
+
+uint32_t FileReplacer::Named(File* kept) {
+    linked_ = false;
+    return kept ? Finish(kept) : Ok();
+}
+
+// Whether the file another change put at a name free at Open and at the
+// look again, found as the new file takes the name, is one Open would
+// have written in place. One that cannot be looked at goes as before.
+bool FileReplacer::WritesWhatCameInPlace() const {
+    HostStat now;
+    if (nameAlone_ || !InPlaceAllowed(flags_) || Sys().stat(target_.c_str(), &now) != 0) return false;
+    if (!S_ISREG(now.mode) || IsReadOnlyFile(now)) return false;
+    return now.links > 1 || KeptForItsOwner(folder_, target_);
+}
+
+// PlaceInPlace for the named new file, closed by now: opened again to be
+// read.
+uint32_t FileReplacer::PlaceNamedInPlace() {
+    const int fd = Sys().open(temp_.c_str(), O_RDONLY | O_NOFOLLOW, 0);
+    if (fd < 0) return FromErrno();
+    file_ = File();
+    file_.descriptor_ = fd;
+    file_.driverRef_ = -1;
+    return PlaceInPlace(nullptr);
 }
 
 // Where a file came at the target's name after Open, the new file replaces

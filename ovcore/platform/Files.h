@@ -469,7 +469,10 @@ private:
     uint32_t DecideAgain(const HostStat& now, bool* inPlace);
     uint32_t PlaceInPlace(File* kept);
     uint32_t NameAndClose(File* kept);
-    uint32_t TakeName(int fd) const;
+    uint32_t TakeName(File* kept);
+    uint32_t Named(File* kept);
+    bool WritesWhatCameInPlace() const;
+    uint32_t PlaceNamedInPlace();
     uint32_t TakeTargetsOwnerAndMode(int fd) const;
 
     File file_;

@@ -208,6 +208,72 @@ TEST_F(FileReplace, APipeIsWrittenInPlace) {
     EXPECT_EQ(HostNames(), std::set<std::string>{"pipe"});
 }
 
+// Another change renames a file to a name free when the replace opened and
+// looked again, just as the new file takes it (its first call naming the
+// target). A file of two names that came is written in place, as Open
+// would have written it; one of one name is replaced. With unnamed new
+// files and without (a removable disk's).
+struct CameAsTheNameIsTaken {
+    static inline std::string came, target;
+    static void Come() {
+        if (!came.empty()) (void)Host().rename(std::exchange(came, "").c_str(), target.c_str(), 0);
+    }
+    static int Rename(const char* from, const char* to, unsigned int flags) {
+        if (to == target) Come();
+        return Host().rename(from, to, flags);
+    }
+    static int LinkFd(int fd, const char* to) {
+        if (to == target) Come();
+        return Host().linkFd(fd, to);
+    }
+    static int OpenNamedOnly(const char* path, int flags, uint32_t mode) {
+        if ((flags & O_TMPFILE) == O_TMPFILE) {
+            errno = EOPNOTSUPP;
+            return -1;
+        }
+        return Host().open(path, flags, mode);
+    }
+    static const pf::FileSyscalls& Host() { return pf::FileSyscallsProvider().Host(); }
+    static pf::FileSyscalls Table(bool unnamed) {
+        pf::FileSyscalls t = Host();
+        t.rename = &Rename;
+        t.linkFd = &LinkFd;
+        if (!unnamed) t.open = &OpenNamedOnly;
+        return t;
+    }
+};
+
+TEST_F(FileReplace, AFileOfTwoNamesThatCameAsTheNewFileTakesItsNameIsWrittenInPlace) {
+    const std::string target = dir + "/t", came = dir + "/came", other = dir + "/other";
+    for (const bool unnamed : {true, false}) {
+        for (const bool twoNames : {true, false}) {
+            SCOPED_TRACE(std::string(unnamed ? "unnamed" : "named") + (twoNames ? ", two names" : ", one"));
+            fs::remove_all(dir);
+            fs::create_directories(dir);
+            ovtest::WriteFile(came, "old");
+            if (twoNames) fs::create_hard_link(came, other);
+            CameAsTheNameIsTaken::came = came;
+            CameAsTheNameIsTaken::target = target;
+            {
+                static pf::FileSyscalls calls;
+                calls = CameAsTheNameIsTaken::Table(unnamed);
+                const pf::ScopedProvider<pf::FileSyscalls> installed(pf::FileSyscallsProvider(), calls);
+                EXPECT_EQ(Replace("C:\\t", "new"), pf::kErrorSuccess);
+            }
+            EXPECT_TRUE(CameAsTheNameIsTaken::came.empty());  // the other change ran
+            EXPECT_EQ(ovtest::ReadFile(target), "new");
+            if (twoNames) {
+                EXPECT_EQ(ovtest::ReadFile(other), "new");
+                EXPECT_EQ(fs::hard_link_count(target), 2u);
+                EXPECT_EQ(HostNames(), (std::set<std::string>{"other", "t"}));
+            } else {
+                EXPECT_EQ(fs::hard_link_count(target), 1u);
+                EXPECT_EQ(HostNames(), std::set<std::string>{"t"});
+            }
+        }
+    }
+}
+
 // Copies from two threads into one folder, each over its own file and its
 // own new ones: every copy succeeds and nothing else is left in the folder.
 TEST_F(FileReplace, CopiesFromTwoThreadsIntoOneFolderAllSucceed) {
