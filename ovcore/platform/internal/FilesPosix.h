@@ -6,6 +6,7 @@
 // files include it.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -19,14 +20,28 @@ namespace ovcore::platform::detail {
 /// The table in use.
 inline const FileSyscalls& Sys() { return FileSyscallsProvider().Get(); }
 
+/// Notes on this thread where the failure `code` (from errno `err`, 0 for
+/// none) was set, for a test to name the step that failed
+/// (FileErrorSitesForTesting). Allocates nothing; keeps errno.
+void NoteFailure(uint32_t code, int err, const char* file, uint32_t line) noexcept;
+
 /// Sets the last error to `code` and answers it.
-inline uint32_t Fail(uint32_t code) {
+inline uint32_t Fail(uint32_t code, const char* file = __builtin_FILE(), uint32_t line = __builtin_LINE()) {
     SetLastError(code);
+    if (code != kErrorSuccess) NoteFailure(code, 0, file, line);
     return code;
 }
-inline uint32_t Ok() { return Fail(kErrorSuccess); }
+inline uint32_t Ok() {
+    SetLastError(kErrorSuccess);
+    return kErrorSuccess;
+}
 /// The code of errno, set as the last error.
-inline uint32_t FromErrno() { return SetLastErrorFromErrno(); }
+inline uint32_t FromErrno(const char* file = __builtin_FILE(), uint32_t line = __builtin_LINE()) {
+    const int err = errno;
+    const uint32_t code = SetLastErrorFromErrno();
+    if (code != kErrorSuccess) NoteFailure(code, err, file, line);
+    return code;
+}
 
 /// A path resolved to the host: the host path, its volume, and for a path
 /// with a last component, the host directory holding it and its Windows name.
