@@ -374,6 +374,9 @@ public:
     // The first folder's ":streams" has become the second's, its lock with it.
     void FirstRootMoved() { second_.TakeOver(first_); }
     bool SecondHeld() const { return second_.Held(); }
+    // The errno where the second folder's lock was there, or asked for
+    // with make, and not had (StreamsLock::Missed); else 0.
+    int SecondMissed() const { return second_.Missed(); }
     // The errno where a folder's lock file could not be opened or locked
     // for want of a descriptor or memory, or on a failing disk; else 0.
     int Failed() const { return first_.Failed() != 0 ? first_.Failed() : second_.Failed(); }
@@ -870,6 +873,14 @@ uint32_t MoveStreamed(const Resolved& source, std::string_view to, const Resolve
         const bool targetLocked =
             source.parentHost == target.parentHost ? HasStreamsRoot(target.parentHost) : locks.SecondHeld();
         if (make || !streamsFrom.exists || targetLocked) break;
+    }
+    // The source's streams go on their way into the target's ":streams",
+    // where a change holding the lock this move could not have would take
+    // them for what a change left: refused, nothing changed.
+    if (streamsFrom.exists && source.parentHost != target.parentHost && !locks.SecondHeld() &&
+        locks.SecondMissed() != 0) {
+        errno = locks.SecondMissed();
+        return FromErrno();
     }
     if (streamsFrom.exists || streamsTo.exists) locks.Tidy();
     const std::string toFolder = StreamFolder(target.parentHost, target.name);

@@ -1898,3 +1898,72 @@ TEST_F(FileNeighbours, DISABLED_ACopyOntoAMovedSourceJustBeforeItsRemovalStays) 
     EXPECT_TRUE(ReplacedAtNextUnlink().empty()) << "the move never unlinked its source";
     EXPECT_EQ(ovtest::ReadStored("C:\\b\\m"), "copied");
 }
+
+namespace {
+// A streamed move from C:\b into C:\a, on disks of their own, that cannot
+// open C:\a's lock file (refused, as another user's may be): once it has
+// staged its stream copies in C:\a's ":streams", a delete of a streamed file
+// there runs under that lock and clears what it takes for what changes left.
+struct StagedUnlocked {
+    static inline const pf::FileSyscalls* under = nullptr;
+    static inline std::string lockFile, source;
+    static inline bool refusing = false, staged = false, played = false;
+    static inline uint32_t deleted = 0;
+    static int Open(const char* path, int flags, uint32_t mode) {
+        if (refusing && path == lockFile) {
+            errno = EACCES;
+            return -1;
+        }
+        if (staged && !played && path == source) {
+            played = true;
+            refusing = false;
+            deleted = pf::DeleteFile("C:\\a\\g");
+            refusing = true;
+        }
+        return under->open(path, flags, mode);
+    }
+    static int Mkdir(const char* path, uint32_t mode) {
+        const int result = under->mkdir(path, mode);
+        if (refusing && result == 0 &&
+            std::string_view(path).find("/a/:streams/:aside-") != std::string_view::npos)
+            staged = true;
+        return result;
+    }
+};
+}  // namespace
+
+// A move of a file with streams into a folder whose streams lock it asked
+// for and could not have stages nothing where a change holding that lock
+// would take it for what a change left: the move is refused whole, or done
+// whole, and the delete beside it is whole.
+TEST_F(FileNeighbours, AStreamedMoveWithoutTheTargetsLockKeepsItsStreams) {
+    const pf::FileSyscalls& twoDisks = ovtest::SeparateDisks(dir);
+    StagedUnlocked::under = &twoDisks;
+    StagedUnlocked::lockFile = dir + "/a/:streams/:lock";
+    StagedUnlocked::source = dir + "/b/m";
+    StagedUnlocked::refusing = true;
+    StagedUnlocked::staged = StagedUnlocked::played = false;
+    fs::create_directories(dir + "/a");
+    fs::create_directories(dir + "/b");
+    ASSERT_TRUE(ovtest::WriteStored("C:\\a\\g", "g"));
+    ASSERT_TRUE(ovtest::WriteStored("C:\\a\\g:s", "g's"));
+    ASSERT_TRUE(ovtest::WriteStored("C:\\b\\m", "m"));
+    ASSERT_TRUE(ovtest::WriteStored("C:\\b\\m:s", "m's"));
+    uint32_t moved = 0;
+    {
+        pf::FileSyscalls hooked = twoDisks;
+        hooked.open = StagedUnlocked::Open;
+        hooked.mkdir = StagedUnlocked::Mkdir;
+        const pf::ScopedProvider disks(pf::FileSyscallsProvider(), hooked);
+        moved = pf::MoveFileEx("C:\\b\\m", "C:\\a\\m", pf::kMoveCopyAllowed);
+    }
+    const std::string sites = pf::FileErrorSitesForTesting();
+    StagedUnlocked::refusing = false;
+    if (StagedUnlocked::played) {
+        EXPECT_EQ(StagedUnlocked::deleted, pf::kErrorSuccess);
+    }
+    EXPECT_NE(moved, pf::kErrorFileNotFound) << "a move of a file that is there: " << sites;
+    const std::string at = moved == pf::kErrorSuccess ? "C:\\a\\m" : "C:\\b\\m";
+    EXPECT_EQ(ovtest::ReadStored(at), "m") << "the move answered " << moved;
+    EXPECT_EQ(ovtest::ReadStored(at + ":s"), "m's") << "the move answered " << moved;
+}

@@ -79,7 +79,9 @@ std::string JoinPath(const std::string& dir, std::string_view name);
 /// leftover); a change that would set streams aside itself is refused
 /// where the open or the lock failed for want of a descriptor or memory,
 /// or on a failing disk (Failed): a change under the lock would take them
-/// for leftovers. A host without locks (ENOLCK) has no change under one.
+/// for leftovers, as it would those another folder's change stages in
+/// this one's ":streams" without this lock, for any reason (Missed). A
+/// host without locks (ENOLCK) has no change under one.
 /// Only host file calls run under it; a thread never takes one folder's
 /// lock twice.
 class StreamsLock {
@@ -103,6 +105,10 @@ public:
     /// failed for want of a descriptor or memory, or on a failing disk;
     /// else 0.
     int Failed() const { return failed_; }
+    /// Since the last Take, the errno where a lock file that was there, or
+    /// was asked for with `make`, could not be opened or locked (EAGAIN:
+    /// never settled), on a host with locks; else 0.
+    int Missed() const { return missed_; }
     /// Takes over what `other` holds: its lock file, renamed with its
     /// ":streams", is now this folder's.
     void TakeOver(StreamsLock& other) {
@@ -119,6 +125,7 @@ private:
     std::string dir_, root_, path_;
     int fd_ = -1;
     int failed_ = 0;
+    int missed_ = 0;
 };
 /// The locks of two folders in one fixed order (that of their lock files),
 /// one lock where both name one folder. 0, or -1 with errno as Take.
