@@ -1967,3 +1967,66 @@ TEST_F(FileNeighbours, AStreamedMoveWithoutTheTargetsLockKeepsItsStreams) {
     EXPECT_EQ(ovtest::ReadStored(at), "m") << "the move answered " << moved;
     EXPECT_EQ(ovtest::ReadStored(at + ":s"), "m's") << "the move answered " << moved;
 }
+
+namespace {
+// A replacing move of C:\x onto C:\y, two names of one file: the host's
+// rename leaves both, and the move then unlinks x after looking at both.
+// Between that look and the unlink, `meanwhile` runs as another change.
+struct SameFileMove {
+    static inline std::string target;
+    static inline std::function<void()> meanwhile;
+    static inline bool renamed = false;
+    static int Rename(const char* from, const char* to, unsigned int flags) {
+        const int result = pf::FileSyscallsProvider().Host().rename(from, to, flags);
+        renamed = result == 0 && to == target;
+        return result;
+    }
+    static int LinkStat(const char* path, pf::HostStat* out) {
+        const int result = pf::FileSyscallsProvider().Host().linkStat(path, out);
+        if (renamed && meanwhile && path == target) std::exchange(meanwhile, nullptr)();
+        return result;
+    }
+    static uint32_t Move() {
+        renamed = false;
+        pf::FileSyscalls hooked = pf::FileSyscallsProvider().Host();
+        hooked.rename = Rename;
+        hooked.linkStat = LinkStat;
+        const pf::ScopedProvider calls(pf::FileSyscallsProvider(), hooked);
+        return pf::MoveFileEx("C:\\x", "C:\\y", pf::kMoveReplaceExisting);
+    }
+};
+}  // namespace
+
+// A move between two names of one file beside a delete of its source name:
+// the move answers as if it came after the delete ("not found") or before
+// it, and the file keeps its target name.
+TEST_F(FileNeighbours, AMoveBetweenTwoNamesOfAFileBesideTheSourcesDeleteIsOneOrTheOther) {
+    ovtest::WriteFile(dir + "/x", "one file");
+    ASSERT_EQ(::link((dir + "/x").c_str(), (dir + "/y").c_str()), 0);
+    SameFileMove::target = dir + "/y";
+    uint32_t deleted = 1;
+    SameFileMove::meanwhile = [&] { deleted = pf::DeleteFile("C:\\x"); };
+    const uint32_t moved = SameFileMove::Move();
+    EXPECT_EQ(SameFileMove::meanwhile, nullptr) << "the delete was not played";
+    EXPECT_EQ(deleted, pf::kErrorSuccess);
+    EXPECT_TRUE(moved == pf::kErrorSuccess || moved == pf::kErrorFileNotFound) << moved;
+    EXPECT_EQ(ovtest::ReadStored("C:\\x"), "(none)");
+    EXPECT_EQ(ovtest::ReadStored("C:\\y"), "one file");
+}
+
+// The same move where another change puts a new file at the source name
+// between the move's look and its unlink: that file should stay, as it
+// does where it came before the look or after the unlink. Not yet mended:
+// the look and the unlink are two calls, as in a move across disks.
+TEST_F(FileNeighbours, DISABLED_AFilePutAtTheSourceOfAMoveBetweenTwoNamesOfAFileStays) {
+    ovtest::WriteFile(dir + "/x", "one file");
+    ASSERT_EQ(::link((dir + "/x").c_str(), (dir + "/y").c_str()), 0);
+    SameFileMove::target = dir + "/y";
+    SameFileMove::meanwhile = [&] {
+        ovtest::WriteFile(dir + "/x-new", "put meanwhile");
+        EXPECT_EQ(::rename((dir + "/x-new").c_str(), (dir + "/x").c_str()), 0);
+    };
+    EXPECT_EQ(SameFileMove::Move(), pf::kErrorSuccess);
+    EXPECT_EQ(ovtest::ReadStored("C:\\y"), "one file");
+    EXPECT_EQ(ovtest::ReadStored("C:\\x"), "put meanwhile");
+}
