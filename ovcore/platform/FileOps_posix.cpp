@@ -562,7 +562,7 @@ bool MaySetAside(const StreamPaths& s);
 // EXDEV comes here, nothing changed), the target's streams (or streams no
 // file owns) are set aside, the source's folder takes their place, and the
 // file moves in one rename; a failure puts each step back. Where a lock
-// file's open or lock failed (`lockFailed`, its errno), a source with
+// was not had (`lockFailed`, its errno: LockRefusal), a source with
 // streams is refused, nothing changed: they are set aside on their way,
 // where a change holding that lock would take them for what a change left.
 // 0, or -1 with errno.
@@ -847,6 +847,17 @@ uint32_t MoveStreamedAcross(const Resolved& source, std::string_view to, const R
     return MoveAcross(source, to, target, replace, targetExists, st, streamsFrom, streamsTo, toFolder);
 }
 
+// Why MoveWithStreams refuses a source with streams for a lock it could
+// not have (errno), else 0: a lock file's open or lock failed for want of a
+// descriptor or memory, or on a failing disk; or the target folder's lock,
+// asked for with make, was not had for another reason, and the source's
+// streams go on their way into its ":streams" (even across volumes), where
+// a change holding it would take them for what a change left.
+int LockRefusal(const Resolved& source, const Resolved& target, const ChangeLocks& locks) {
+    if (locks.Failed() != 0) return locks.Failed();
+    return source.parentHost != target.parentHost && !locks.SecondHeld() ? locks.SecondMissed() : 0;
+}
+
 // MoveChecked where a folder has streams: learnt under both folders'
 // locks, the target's ":streams" made where the source has streams.
 uint32_t MoveStreamed(const Resolved& source, std::string_view to, const Resolved& target, uint32_t flags,
@@ -874,20 +885,12 @@ uint32_t MoveStreamed(const Resolved& source, std::string_view to, const Resolve
             source.parentHost == target.parentHost ? HasStreamsRoot(target.parentHost) : locks.SecondHeld();
         if (make || !streamsFrom.exists || targetLocked) break;
     }
-    // The source's streams go on their way into the target's ":streams",
-    // where a change holding the lock this move could not have would take
-    // them for what a change left: refused, nothing changed.
-    if (streamsFrom.exists && source.parentHost != target.parentHost && !locks.SecondHeld() &&
-        locks.SecondMissed() != 0) {
-        errno = locks.SecondMissed();
-        return FromErrno();
-    }
     if (streamsFrom.exists || streamsTo.exists) locks.Tidy();
     const std::string toFolder = StreamFolder(target.parentHost, target.name);
     const std::string toStage =
         JoinPath(JoinPath(target.parentHost, ":streams"), ProcessUniqueName(kSetAsidePrefix));
     if (MoveWithStreams(source, target, replace, st.isDirectory, streamsFrom, streamsTo, toFolder, toStage,
-                        locks.Failed()) == 0)
+                        LockRefusal(source, target, locks)) == 0)
         return Ok();
     if (errno != EXDEV || (flags & kMoveCopyAllowed) == 0 || st.isDirectory) return MoveRefusal();
     return MoveStreamedAcross(source, to, target, replace, targetExists, st, locks, streamsFrom, streamsTo,
