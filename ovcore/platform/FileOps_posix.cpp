@@ -374,6 +374,9 @@ public:
     // The first folder's ":streams" has become the second's, its lock with it.
     void FirstRootMoved() { second_.TakeOver(first_); }
     bool SecondHeld() const { return second_.Held(); }
+    // The errno where the second folder's lock was there, or asked for
+    // with make, and not had (StreamsLock::Missed); else 0.
+    int SecondMissed() const { return second_.Missed(); }
     // The errno where a folder's lock file could not be opened or locked
     // for want of a descriptor or memory, or on a failing disk; else 0.
     int Failed() const { return first_.Failed() != 0 ? first_.Failed() : second_.Failed(); }
@@ -559,7 +562,7 @@ bool MaySetAside(const StreamPaths& s);
 // EXDEV comes here, nothing changed), the target's streams (or streams no
 // file owns) are set aside, the source's folder takes their place, and the
 // file moves in one rename; a failure puts each step back. Where a lock
-// file's open or lock failed (`lockFailed`, its errno), a source with
+// was not had (`lockFailed`, its errno: LockRefusal), a source with
 // streams is refused, nothing changed: they are set aside on their way,
 // where a change holding that lock would take them for what a change left.
 // 0, or -1 with errno.
@@ -883,6 +886,17 @@ uint32_t MoveStreamedAcross(const Resolved& source, std::string_view to, const R
     return MoveAcross(source, to, target, replace, targetExists, st, streamsFrom, streamsTo, toFolder);
 }
 
+// Why MoveWithStreams refuses a source with streams for a lock it could
+// not have (errno), else 0: a lock file's open or lock failed for want of a
+// descriptor or memory, or on a failing disk; or the target folder's lock,
+// asked for with make, was not had for another reason, and the source's
+// streams go on their way into its ":streams" (even across volumes), where
+// a change holding it would take them for what a change left.
+int LockRefusal(const Resolved& source, const Resolved& target, const ChangeLocks& locks) {
+    if (locks.Failed() != 0) return locks.Failed();
+    return source.parentHost != target.parentHost && !locks.SecondHeld() ? locks.SecondMissed() : 0;
+}
+
 // MoveChecked where a folder has streams: learnt under both folders'
 // locks, the target's ":streams" made where the source has streams.
 uint32_t MoveStreamed(const Resolved& source, std::string_view to, const Resolved& target, uint32_t flags,
@@ -915,7 +929,7 @@ uint32_t MoveStreamed(const Resolved& source, std::string_view to, const Resolve
     const std::string toStage =
         JoinPath(JoinPath(target.parentHost, ":streams"), ProcessUniqueName(kSetAsidePrefix));
     if (MoveWithStreams(source, target, replace, st.isDirectory, streamsFrom, streamsTo, toFolder, toStage,
-                        locks.Failed()) == 0)
+                        LockRefusal(source, target, locks)) == 0)
         return Ok();
     if (errno != EXDEV || (flags & kMoveCopyAllowed) == 0 || st.isDirectory) return MoveRefusal();
     return MoveStreamedAcross(source, to, target, replace, targetExists, st, locks, streamsFrom, streamsTo,

@@ -214,6 +214,7 @@ struct LockFile {
     int fd = -1;
     uint64_t device = 0, inode = 0;
     int failed = 0;  // errno where its open or lock failed (CallFailed)
+    int missed = 0;  // errno where it was there, or asked for, and not had
 };
 
 // Whether `err`, that of a lock file's failed open or lock, is the failure
@@ -236,6 +237,7 @@ int OpenFolderLock(const std::string& dir, const std::string& root, const std::s
         if (out->fd < 0) {
             // None, or none to be had: the change goes on without.
             out->failed = CallFailed(errno) ? errno : 0;
+            out->missed = make || errno != ENOENT ? errno : 0;
             return 0;
         }
         HostStat st;
@@ -244,9 +246,11 @@ int OpenFolderLock(const std::string& dir, const std::string& root, const std::s
             out->inode = st.inode;
             return 0;
         }
+        out->missed = errno;
         CloseKeepingErrno(std::exchange(out->fd, -1));
         return 0;
     }
+    out->missed = EAGAIN;
     return 0;
 }
 
@@ -260,6 +264,7 @@ bool LockOpened(LockFile& file, const std::string& path) {
         result = Sys().lockFile(file.fd, F_OFD_SETLKW, F_WRLCK);
     } while (result != 0 && errno == EINTR);
     if (result != 0 && CallFailed(errno)) file.failed = errno;
+    if (result != 0 && errno != ENOLCK) file.missed = errno;
     if (result == 0 && StillNamed(file.fd, path)) return true;
     CloseKeepingErrno(std::exchange(file.fd, -1));
     return result != 0;
@@ -273,7 +278,7 @@ int detail::TakeStreamsLocks(StreamsLock& a, bool makeA, StreamsLock& b, bool ma
     const int err = errno;
     a.Release();
     b.Release();
-    a.failed_ = b.failed_ = 0;
+    a.failed_ = b.failed_ = a.missed_ = b.missed_ = 0;
     const bool oneFolder = a.dir_ == b.dir_;
     for (int round = 0; round < kLockRounds; ++round) {
         LockFile first, second;
@@ -290,6 +295,8 @@ int detail::TakeStreamsLocks(StreamsLock& a, bool makeA, StreamsLock& b, bool ma
             LockOpened(lower, swap ? b.path_ : a.path_) && LockOpened(upper, swap ? a.path_ : b.path_);
         a.failed_ = first.failed;
         b.failed_ = second.failed;
+        a.missed_ = first.missed;
+        b.missed_ = second.missed;
         if (locked) {
             a.fd_ = std::exchange(first.fd, -1);
             b.fd_ = std::exchange(second.fd, -1);
@@ -297,6 +304,7 @@ int detail::TakeStreamsLocks(StreamsLock& a, bool makeA, StreamsLock& b, bool ma
             return 0;
         }
     }
+    a.missed_ = b.missed_ = EAGAIN;
     errno = err;
     return 0;  // never settled: go on without
 }

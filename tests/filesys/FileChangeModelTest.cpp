@@ -1220,6 +1220,7 @@ std::string Walk::Step() {
         ovtest::ScopedFileFault installed(plan);
         const auto run = [&](size_t i) {
             Raised raised;
+            (void)pf::FileErrorSitesForTesting();  // this change's own only, read once no allocation fails
             if (trouble != Trouble::kNew) {
                 raised = Run(ops[i]);
             } else {  // only the change's own allocations fail
@@ -1231,6 +1232,9 @@ std::string Walk::Step() {
             if (raised.error.GetFile())
                 results[i].where =
                     std::string("@") + raised.error.GetFile() + ":" + std::to_string(raised.error.GetLine());
+            // The raise names the layer above; the file call that failed under it names the step.
+            const std::string sites = pf::FileErrorSitesForTesting();
+            if (!results[i].code.empty() && !sites.empty()) results[i].where += " {" + sites + "}";
         };
         if (ops.size() == 1) {
             run(0);

@@ -2179,3 +2179,135 @@ TEST_F(FileNeighbours, ACopyWhoseCloseFailsTakesBackOnlyItsOwnFile) {
         ExpectOnlyAnothersFileAt(dir, "g", copyOver);
     }
 }
+
+namespace {
+// A streamed move from C:\b into C:\a, on disks of their own, that cannot
+// open C:\a's lock file (refused, as another user's may be): once it has
+// staged its stream copies in C:\a's ":streams", a delete of a streamed file
+// there runs under that lock and clears what it takes for what changes left.
+struct StagedUnlocked {
+    static inline const pf::FileSyscalls* under = nullptr;
+    static inline std::string lockFile, source;
+    static inline bool refusing = false, staged = false, played = false;
+    static inline uint32_t deleted = 0;
+    static int Open(const char* path, int flags, uint32_t mode) {
+        if (refusing && path == lockFile) {
+            errno = EACCES;
+            return -1;
+        }
+        if (staged && !played && path == source) {
+            played = true;
+            refusing = false;
+            deleted = pf::DeleteFile("C:\\a\\g");
+            refusing = true;
+        }
+        return under->open(path, flags, mode);
+    }
+    static int Mkdir(const char* path, uint32_t mode) {
+        const int result = under->mkdir(path, mode);
+        if (refusing && result == 0 &&
+            std::string_view(path).find("/a/:streams/:aside-") != std::string_view::npos)
+            staged = true;
+        return result;
+    }
+};
+}  // namespace
+
+// A move of a file with streams into a folder whose streams lock it asked
+// for and could not have stages nothing where a change holding that lock
+// would take it for what a change left: the move is refused whole, or done
+// whole, and the delete beside it is whole.
+TEST_F(FileNeighbours, AStreamedMoveWithoutTheTargetsLockKeepsItsStreams) {
+    const pf::FileSyscalls& twoDisks = ovtest::SeparateDisks(dir);
+    StagedUnlocked::under = &twoDisks;
+    StagedUnlocked::lockFile = dir + "/a/:streams/:lock";
+    StagedUnlocked::source = dir + "/b/m";
+    StagedUnlocked::refusing = true;
+    StagedUnlocked::staged = StagedUnlocked::played = false;
+    fs::create_directories(dir + "/a");
+    fs::create_directories(dir + "/b");
+    ASSERT_TRUE(ovtest::WriteStored("C:\\a\\g", "g"));
+    ASSERT_TRUE(ovtest::WriteStored("C:\\a\\g:s", "g's"));
+    ASSERT_TRUE(ovtest::WriteStored("C:\\b\\m", "m"));
+    ASSERT_TRUE(ovtest::WriteStored("C:\\b\\m:s", "m's"));
+    uint32_t moved = 0;
+    {
+        pf::FileSyscalls hooked = twoDisks;
+        hooked.open = StagedUnlocked::Open;
+        hooked.mkdir = StagedUnlocked::Mkdir;
+        const pf::ScopedProvider disks(pf::FileSyscallsProvider(), hooked);
+        moved = pf::MoveFileEx("C:\\b\\m", "C:\\a\\m", pf::kMoveCopyAllowed);
+    }
+    const std::string sites = pf::FileErrorSitesForTesting();
+    StagedUnlocked::refusing = false;
+    if (StagedUnlocked::played) {
+        EXPECT_EQ(StagedUnlocked::deleted, pf::kErrorSuccess);
+    }
+    EXPECT_NE(moved, pf::kErrorFileNotFound) << "a move of a file that is there: " << sites;
+    const std::string at = moved == pf::kErrorSuccess ? "C:\\a\\m" : "C:\\b\\m";
+    EXPECT_EQ(ovtest::ReadStored(at), "m") << "the move answered " << moved;
+    EXPECT_EQ(ovtest::ReadStored(at + ":s"), "m's") << "the move answered " << moved;
+}
+
+namespace {
+// A replacing move of C:\x onto C:\y, two names of one file: the host's
+// rename leaves both, and the move then unlinks x after looking at both.
+// Between that look and the unlink, `meanwhile` runs as another change.
+struct SameFileMove {
+    static inline std::string target;
+    static inline std::function<void()> meanwhile;
+    static inline bool renamed = false;
+    static int Rename(const char* from, const char* to, unsigned int flags) {
+        const int result = pf::FileSyscallsProvider().Host().rename(from, to, flags);
+        renamed = result == 0 && to == target;
+        return result;
+    }
+    static int LinkStat(const char* path, pf::HostStat* out) {
+        const int result = pf::FileSyscallsProvider().Host().linkStat(path, out);
+        if (renamed && meanwhile && path == target) std::exchange(meanwhile, nullptr)();
+        return result;
+    }
+    static uint32_t Move() {
+        renamed = false;
+        pf::FileSyscalls hooked = pf::FileSyscallsProvider().Host();
+        hooked.rename = Rename;
+        hooked.linkStat = LinkStat;
+        const pf::ScopedProvider calls(pf::FileSyscallsProvider(), hooked);
+        return pf::MoveFileEx("C:\\x", "C:\\y", pf::kMoveReplaceExisting);
+    }
+};
+}  // namespace
+
+// A move between two names of one file beside a delete of its source name:
+// the move answers as if it came after the delete ("not found") or before
+// it, and the file keeps its target name.
+TEST_F(FileNeighbours, AMoveBetweenTwoNamesOfAFileBesideTheSourcesDeleteIsOneOrTheOther) {
+    ovtest::WriteFile(dir + "/x", "one file");
+    ASSERT_EQ(::link((dir + "/x").c_str(), (dir + "/y").c_str()), 0);
+    SameFileMove::target = dir + "/y";
+    uint32_t deleted = 1;
+    SameFileMove::meanwhile = [&] { deleted = pf::DeleteFile("C:\\x"); };
+    const uint32_t moved = SameFileMove::Move();
+    EXPECT_EQ(SameFileMove::meanwhile, nullptr) << "the delete was not played";
+    EXPECT_EQ(deleted, pf::kErrorSuccess);
+    EXPECT_TRUE(moved == pf::kErrorSuccess || moved == pf::kErrorFileNotFound) << moved;
+    EXPECT_EQ(ovtest::ReadStored("C:\\x"), "(none)");
+    EXPECT_EQ(ovtest::ReadStored("C:\\y"), "one file");
+}
+
+// The same move where another change puts a new file at the source name
+// between the move's look and its unlink: that file should stay, as it
+// does where it came before the look or after the unlink. Not yet mended:
+// the look and the unlink are two calls, as in a move across disks.
+TEST_F(FileNeighbours, DISABLED_AFilePutAtTheSourceOfAMoveBetweenTwoNamesOfAFileStays) {
+    ovtest::WriteFile(dir + "/x", "one file");
+    ASSERT_EQ(::link((dir + "/x").c_str(), (dir + "/y").c_str()), 0);
+    SameFileMove::target = dir + "/y";
+    SameFileMove::meanwhile = [&] {
+        ovtest::WriteFile(dir + "/x-new", "put meanwhile");
+        EXPECT_EQ(::rename((dir + "/x-new").c_str(), (dir + "/x").c_str()), 0);
+    };
+    EXPECT_EQ(SameFileMove::Move(), pf::kErrorSuccess);
+    EXPECT_EQ(ovtest::ReadStored("C:\\y"), "one file");
+    EXPECT_EQ(ovtest::ReadStored("C:\\x"), "put meanwhile");
+}
