@@ -36,12 +36,19 @@ int OpenFlags(uint32_t mode) {
 // empty and unwritten since, and nothing else opened it (an open of a file
 // that is there takes no lock, and a write through it would be lost: the
 // folder's opens are watched from before the file is made); its stream
-// folder goes with it where it holds nothing. Its names are made first, so
-// the undo allocates nothing.
+// folder goes with it where it holds nothing. It is renamed to a name of
+// its own and looked at there before it goes: a look at the name and an
+// unlink of it are two calls, and a copy's file put at the name between
+// them would go (a copy takes no streams lock). Its names are made first,
+// so the undo allocates nothing.
 class MadeMainFile {
 public:
     MadeMainFile(const Resolved& r, const std::string& mainPath)
-        : path_(mainPath), folder_(StreamFolder(r.parentHost, r.name)), dir_(r.parentHost), name_(r.name) {}
+        : path_(mainPath),
+          aside_(JoinPath(r.parentHost, ProcessUniqueName(kTempPrefix))),
+          folder_(StreamFolder(r.parentHost, r.name)),
+          dir_(r.parentHost),
+          name_(r.name) {}
     MadeMainFile(const MadeMainFile&) = delete;
     MadeMainFile& operator=(const MadeMainFile&) = delete;
     ~MadeMainFile() {
@@ -70,18 +77,27 @@ public:
     void Keep() { keep_ = true; }
 
 private:
-    void Undo() const {
+    // Whether the file at host path `path` is the one made, unopened and
+    // unwritten: made without an open, any open seen is another's.
+    bool StillMade(const std::string& path) const {
         HostStat now;
-        // Made without an open, any open seen is another's.
-        if (Sys().countOpens(watch_, name_.c_str()) == 0 && Sys().linkStat(path_.c_str(), &now) == 0 &&
-            now.device == as_.device && now.inode == as_.inode && now.size == 0 &&
-            now.mtimeSec == as_.mtimeSec && now.mtimeNsec == as_.mtimeNsec) {
-            Sys().rmdir(folder_.c_str());
-            Sys().unlink(path_.c_str());
+        return Sys().countOpens(watch_, name_.c_str()) == 0 && Sys().linkStat(path.c_str(), &now) == 0 &&
+               now.device == as_.device && now.inode == as_.inode && now.size == 0 &&
+               now.mtimeSec == as_.mtimeSec && now.mtimeNsec == as_.mtimeNsec;
+    }
+    void Undo() const {
+        if (!StillMade(path_) || Sys().rename(path_.c_str(), aside_.c_str(), 0) != 0) return;
+        if (!StillMade(aside_)) {
+            // Put back; gone meanwhile (a clearing took it, unheld), its
+            // empty stream folder goes too.
+            if (RenameHost(aside_, path_, false, false) != 0 && errno == ENOENT) Sys().rmdir(folder_.c_str());
+            return;
         }
+        Sys().rmdir(folder_.c_str());
+        Sys().unlink(aside_.c_str());
     }
 
-    std::string path_, folder_, dir_, name_;
+    std::string path_, aside_, folder_, dir_, name_;
     HostStat as_;     // the file as it was made
     int watch_ = -1;  // the folder's opens, from before the file was made
     bool ours_ = false, keep_ = false;

@@ -374,6 +374,9 @@ public:
     // The first folder's ":streams" has become the second's, its lock with it.
     void FirstRootMoved() { second_.TakeOver(first_); }
     bool SecondHeld() const { return second_.Held(); }
+    // The errno where the second folder's lock was there, or asked for
+    // with make, and not had (StreamsLock::Missed); else 0.
+    int SecondMissed() const { return second_.Missed(); }
     // The errno where a folder's lock file could not be opened or locked
     // as a call failed (StreamsLock::Failed); else 0.
     int Failed() const { return first_.Failed() != 0 ? first_.Failed() : second_.Failed(); }
@@ -565,7 +568,7 @@ bool MaySetAside(const StreamPaths& s);
 // EXDEV comes here, nothing changed), the target's streams (or streams no
 // file owns) are set aside, the source's folder takes their place, and the
 // file moves in one rename; a failure puts each step back. Where a lock
-// file's open or lock failed (`lockFailed`, its errno), a source with
+// was not had (`lockFailed`, its errno: LockRefusal), a source with
 // streams is refused, nothing changed: they are set aside on their way,
 // where a change holding that lock would take them for what a change left.
 // 0, or -1 with errno.
@@ -698,14 +701,52 @@ bool KeepSecondName(Undo& undo, const std::string& target, const std::string& ke
     return true;
 }
 
-// Removes the moved source `host`, the file `copied` was read from. A name
-// given another file while it was copied keeps that file: the move is
-// refused, as the host refuses a change of a file it copies.
-uint32_t RemoveCopiedSource(const std::string& host, const HostStat& copied) {
+bool IsFile(const HostStat& a, const HostStat& b) { return a.device == b.device && a.inode == b.inode; }
+
+// The moved source, renamed to `away` (a name of this change's own), where
+// it is not the file `copied` or cannot be removed by that name: given its
+// name back, the move refused with `refusal` (its commit undone). Where its
+// name was taken again meanwhile, the file renamed is kept under that name
+// only where it may be the source: the move stays done, the source left
+// over (a clearing takes it). One known to be another's goes: its change
+// came first, then the one that took the name again.
+uint32_t PutBackRenamedSource(const std::string& host, const std::string& away, bool another,
+                              uint32_t refusal) {
+    if (RenameHost(away, host, false, false) == 0) return Fail(refusal);
+    if (!another) return kErrorSuccess;
+    if (errno == EEXIST) Sys().unlink(away.c_str());
+    return Fail(refusal);
+}
+
+// Removes the moved source `host`, the file `copied` was read from: first
+// taken from its name in one rename to `away`, a name of this change's own
+// in its folder, held from before (a clearing leaves it), then removed by
+// that name once it is known to be that file. A name given another file
+// while it was copied keeps that file: the move is refused, as the host
+// refuses a change of a file it copies. A file that cannot be held (no
+// descriptor, not readable, a host without such locks) goes unheld, as a
+// replace that cannot keep its target's second name is final: a clearing
+// could take it only between the rename and its removal. On a disk without
+// room for the new name it goes by its own name, looked at just before.
+uint32_t RemoveCopiedSource(const std::string& host, const std::string& away, const HostStat& copied) {
+    NameHold hold;
+    const bool held = hold.Take(host) == 0;
+    if (!held && errno == ELOOP) return Fail(kErrorSharingViolation);  // a link took the name
     HostStat now;
-    if (Sys().stat(host.c_str(), &now) != 0) return FromErrno();
-    if (now.device != copied.device || now.inode != copied.inode) return Fail(kErrorSharingViolation);
-    return Sys().unlink(host.c_str()) == 0 ? kErrorSuccess : FromErrno();
+    if ((held ? hold.Stat(&now) : Sys().stat(host.c_str(), &now)) != 0) return FromErrno();
+    if (!IsFile(now, copied)) return Fail(kErrorSharingViolation);
+    if (Sys().rename(host.c_str(), away.c_str(), 0) != 0) {
+        if (errno != ENOSPC && errno != EDQUOT) return FromErrno();
+        if (Sys().stat(host.c_str(), &now) != 0) return FromErrno();
+        if (!IsFile(now, copied)) return Fail(kErrorSharingViolation);
+        return Sys().unlink(host.c_str()) == 0 ? kErrorSuccess : FromErrno();
+    }
+    // What was renamed may be another file, given the name since the look.
+    const bool looked = Sys().stat(away.c_str(), &now) == 0;
+    if (!looked || !IsFile(now, copied))
+        return PutBackRenamedSource(host, away, looked, looked ? kErrorSharingViolation : FromErrno());
+    if (Sys().unlink(away.c_str()) == 0) return kErrorSuccess;
+    return PutBackRenamedSource(host, away, false, FromErrno());
 }
 
 // MoveAcross's second half: the copies made, each step's undo recorded
@@ -714,6 +755,7 @@ uint32_t PutCopiesInPlace(FileReplacer& copy, StagedStreams& staged, const Resol
                           const Resolved& target, bool targetExists, const StreamPaths& from,
                           const StreamPaths& dest, const std::string& toFolder, const HostStat& copied) {
     const std::string keep = targetExists ? JoinPath(target.parentHost, ProcessUniqueName(kTempPrefix)) : "";
+    const std::string away = JoinPath(source.parentHost, ProcessUniqueName(kTempPrefix));
     NameHold keepHold;
     Undo undo;
     if (dest.exists && RenameStep(undo, dest.folder, dest.aside, true) != 0) return FromErrno();
@@ -724,7 +766,7 @@ uint32_t PutCopiesInPlace(FileReplacer& copy, StagedStreams& staged, const Resol
         if (kept || !targetExists) undo.Pop();
         return code == kErrorFileExists ? Fail(kErrorAlreadyExists) : code;
     }
-    if (const uint32_t code = RemoveCopiedSource(source.host, copied)) return code;
+    if (const uint32_t code = RemoveCopiedSource(source.host, away, copied)) return code;
     undo.Keep();
     staged.Keep();
     if (kept) Sys().unlink(keep.c_str());
@@ -859,6 +901,17 @@ uint32_t MoveStreamedAcross(const Resolved& source, std::string_view to, const R
     return MoveAcross(source, to, target, replace, targetExists, st, streamsFrom, streamsTo, toFolder);
 }
 
+// Why MoveWithStreams refuses a source with streams for a lock it could
+// not have (errno), else 0: a lock file's open or lock failed for want of a
+// descriptor or memory, or on a failing disk; or the target folder's lock,
+// asked for with make, was not had for another reason, and the source's
+// streams go on their way into its ":streams" (even across volumes), where
+// a change holding it would take them for what a change left.
+int LockRefusal(const Resolved& source, const Resolved& target, const ChangeLocks& locks) {
+    if (locks.Failed() != 0) return locks.Failed();
+    return source.parentHost != target.parentHost && !locks.SecondHeld() ? locks.SecondMissed() : 0;
+}
+
 // MoveChecked where a folder has streams: learnt under both folders'
 // locks, the target's ":streams" made where the source has streams.
 uint32_t MoveStreamed(const Resolved& source, std::string_view to, const Resolved& target, uint32_t flags,
@@ -891,7 +944,7 @@ uint32_t MoveStreamed(const Resolved& source, std::string_view to, const Resolve
     const std::string toStage =
         JoinPath(JoinPath(target.parentHost, ":streams"), ProcessUniqueName(kSetAsidePrefix));
     if (MoveWithStreams(source, target, replace, st.isDirectory, streamsFrom, streamsTo, toFolder, toStage,
-                        locks.Failed()) == 0)
+                        LockRefusal(source, target, locks)) == 0)
         return Ok();
     if (errno != EXDEV || (flags & kMoveCopyAllowed) == 0 || st.isDirectory) return MoveRefusal();
     return MoveStreamedAcross(source, to, target, replace, targetExists, st, locks, streamsFrom, streamsTo,

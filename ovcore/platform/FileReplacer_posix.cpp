@@ -157,19 +157,24 @@ uint32_t FileReplacer::OpenNew(bool exists, bool inPlaceAllowed) {
         if (exists) ClearLeftoversHere(folder);
         return Adopt(fd, Way::kUnnamed);
     }
+    bool refused = true;
     if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) {
         // No unnamed files here: a named one, held before any judge may
         // take it, which a later save clears once its hold has gone with
         // this replacer.
         ClearLeftoversHere(folder);
-        fd = NameHold::MakeHeld(folder, access, newFileMode_, &temp_);
+        fd = NameHold::MakeHeld(folder, access, newFileMode_, &temp_, &refused);
         if (fd >= 0) {
             linked_ = true;
             return Adopt(fd, Way::kNamed);
         }
     }
-    // A folder the process may not write, holding a file it may.
-    if (exists && inPlaceAllowed && (errno == EACCES || errno == EPERM)) return OpenInPlace(target_, 0);
+    // A folder the process may not write, holding a file it may. A new file
+    // the folder took but that could not then be looked at is no refusal:
+    // written in place instead, a failed copy would leave the target cut,
+    // and a move would give the target's other names its bytes.
+    if (exists && inPlaceAllowed && refused && (errno == EACCES || errno == EPERM))
+        return OpenInPlace(target_, 0);
     return FromErrno();
 }
 
@@ -319,14 +324,27 @@ uint32_t FileReplacer::Finish(File* kept) {
     return Ok();
 }
 
-// Finish for a new file that has taken its name: a close that fails may
-// have lost bytes, so the new name goes again.
+// Finish for a new file that has taken its (free) name: a close that fails
+// may have lost bytes, so the new name goes again. It goes by the name of
+// its own it never took (temp_), looked at there: a look at the name and
+// an unlink of it are two calls, and another change's file put at the
+// name meanwhile stays. One whose stat failed goes by its name.
 uint32_t FileReplacer::FinishNamed(File* kept) {
-    if (uint32_t code = Finish(kept)) {
+    HostStat made, now;
+    const bool known = Sys().fstat(file_.descriptor_, &made) == 0;
+    const uint32_t code = Finish(kept);
+    if (code == kErrorSuccess) return Ok();
+    const int err = errno;
+    if (!known) {
         Sys().unlink(target_.c_str());
-        return Fail(code);
+    } else if (Sys().rename(target_.c_str(), temp_.c_str(), 0) == 0) {
+        if (Sys().stat(temp_.c_str(), &now) == 0 && now.device == made.device && now.inode == made.inode)
+            Sys().unlink(temp_.c_str());
+        else
+            (void)RenameHost(temp_, target_, false, false);
     }
-    return Ok();
+    errno = err;
+    return Fail(code);
 }
 
 // Finish for a file written in place. A move's (its target's folder
@@ -363,12 +381,11 @@ uint32_t FileReplacer::Place(File* kept) {
         // meanwhile: nothing on its way is named.
         if (Sys().linkFd(fd, target_.c_str()) == 0) return FinishNamed(kept);
         if (errno != EEXIST || !replace_) return errno == EEXIST ? Fail(kErrorFileExists) : FromErrno();
+        if (WritesWhatCameInPlace()) return PlaceInPlace(kept);
         if (uint32_t code = TakeTargetsOwnerAndMode(fd)) return code;
     }
     if (uint32_t code = NameAndClose(kept)) return code;
-    if (uint32_t code = TakeName(kept ? file_.descriptor_ : tempHold_)) return code;
-    linked_ = false;
-    return kept ? Finish(kept) : Ok();
+    return TakeName(kept);
 }
 
 // Another change may have put another file at the name since Open, or
@@ -440,18 +457,47 @@ uint32_t FileReplacer::NameAndClose(File* kept) {
     return file_.Close();
 }
 
-// Renames the named new file (open or held as `fd`) to the target. One
+// Renames the named new file (open as `kept`'s, or held) to the target. One
 // made for a name free at Open takes it without replacing where it still
-// is, and otherwise replaces what came there as Open would have.
-uint32_t FileReplacer::TakeName(int fd) const {
+// is, and otherwise goes to what came there as Open would have sent it:
+// into a file of several names in place, over another with its owner and
+// mode.
+uint32_t FileReplacer::TakeName(File* kept) {
     if (!existed_ && replace_) {
-        if (RenameHost(temp_, target_, false, false) == 0) return kErrorSuccess;
+        if (RenameHost(temp_, target_, false, false) == 0) return Named(kept);
         if (errno != EEXIST) return FromErrno();
-        if (uint32_t code = TakeTargetsOwnerAndMode(fd)) return code;
+        if (WritesWhatCameInPlace()) return PlaceNamedInPlace();
+        if (uint32_t code = TakeTargetsOwnerAndMode(kept ? file_.descriptor_ : tempHold_)) return code;
     }
     if (RenameHost(temp_, target_, replace_, false) != 0)
         return errno == EEXIST ? Fail(kErrorFileExists) : FromErrno();
-    return kErrorSuccess;
+    return Named(kept);
+}
+
+uint32_t FileReplacer::Named(File* kept) {
+    linked_ = false;
+    return kept ? Finish(kept) : Ok();
+}
+
+// Whether the file another change put at a name free at Open and at the
+// look again, found as the new file takes the name, is one Open would
+// have written in place. One that cannot be looked at goes as before.
+bool FileReplacer::WritesWhatCameInPlace() const {
+    HostStat now;
+    if (nameAlone_ || !InPlaceAllowed(flags_) || Sys().stat(target_.c_str(), &now) != 0) return false;
+    if (!S_ISREG(now.mode) || IsReadOnlyFile(now)) return false;
+    return now.links > 1 || KeptForItsOwner(folder_, target_);
+}
+
+// PlaceInPlace for the named new file, closed by now: opened again to be
+// read.
+uint32_t FileReplacer::PlaceNamedInPlace() {
+    const int fd = Sys().open(temp_.c_str(), O_RDONLY | O_NOFOLLOW, 0);
+    if (fd < 0) return FromErrno();
+    file_ = File();
+    file_.descriptor_ = fd;
+    file_.driverRef_ = -1;
+    return PlaceInPlace(nullptr);
 }
 
 // Where a file came at the target's name after Open, the new file replaces

@@ -214,6 +214,7 @@ struct LockFile {
     int fd = -1;
     uint64_t device = 0, inode = 0;
     int failed = 0;  // errno where its open or lock failed (CallFailed)
+    int missed = 0;  // errno where it was there, or asked for, and not had
 };
 
 // Whether `err`, that of a lock file's failed open or lock, is the failure
@@ -239,6 +240,7 @@ int OpenFolderLock(const std::string& dir, const std::string& root, const std::s
         if (out->fd < 0) {
             // None, or none to be had: the change goes on without.
             out->failed = CallFailed(errno) ? errno : 0;
+            out->missed = make || errno != ENOENT ? errno : 0;
             return 0;
         }
         HostStat st;
@@ -248,10 +250,11 @@ int OpenFolderLock(const std::string& dir, const std::string& root, const std::s
             return 0;
         }
         // A lock file that is there and open, not had: a failed call.
-        out->failed = errno;
+        out->failed = out->missed = errno;
         CloseKeepingErrno(std::exchange(out->fd, -1));
         return 0;
     }
+    out->missed = EAGAIN;
     return 0;
 }
 
@@ -265,6 +268,7 @@ bool LockOpened(LockFile& file, const std::string& path) {
         result = Sys().lockFile(file.fd, F_OFD_SETLKW, F_WRLCK);
     } while (result != 0 && errno == EINTR);
     if (result != 0 && CallFailed(errno)) file.failed = errno;
+    if (result != 0 && errno != ENOLCK) file.missed = errno;
     if (result == 0 && StillNamed(file.fd, path)) return true;
     CloseKeepingErrno(std::exchange(file.fd, -1));
     return result != 0;
@@ -278,7 +282,7 @@ int detail::TakeStreamsLocks(StreamsLock& a, bool makeA, StreamsLock& b, bool ma
     const int err = errno;
     a.Release();
     b.Release();
-    a.failed_ = b.failed_ = 0;
+    a.failed_ = b.failed_ = a.missed_ = b.missed_ = 0;
     const bool oneFolder = a.dir_ == b.dir_;
     for (int round = 0; round < kLockRounds; ++round) {
         LockFile first, second;
@@ -295,6 +299,8 @@ int detail::TakeStreamsLocks(StreamsLock& a, bool makeA, StreamsLock& b, bool ma
             LockOpened(lower, swap ? b.path_ : a.path_) && LockOpened(upper, swap ? a.path_ : b.path_);
         a.failed_ = first.failed;
         b.failed_ = second.failed;
+        a.missed_ = first.missed;
+        b.missed_ = second.missed;
         if (locked) {
             a.fd_ = std::exchange(first.fd, -1);
             b.fd_ = std::exchange(second.fd, -1);
@@ -302,6 +308,7 @@ int detail::TakeStreamsLocks(StreamsLock& a, bool makeA, StreamsLock& b, bool ma
             return 0;
         }
     }
+    a.missed_ = b.missed_ = EAGAIN;
     errno = err;
     return 0;  // never settled: go on without
 }
@@ -444,6 +451,8 @@ int NameHold::Take(const std::string& path) {
     return fd_ < 0 ? -1 : 0;
 }
 
+int NameHold::Stat(HostStat* st) const { return Sys().fstat(fd_, st); }
+
 int NameHold::HoldOpen(int fd) { return Sys().lockFile(fd, F_OFD_SETLK, F_RDLCK); }
 
 namespace {
@@ -466,10 +475,12 @@ int HoldMade(int fd, const std::string& path) {
 }
 }  // namespace
 
-int NameHold::MakeHeld(const std::string& folder, int access, uint32_t mode, std::string* path) {
+int NameHold::MakeHeld(const std::string& folder, int access, uint32_t mode, std::string* path,
+                       bool* refused) {
     for (int round = 0; round < kLockRounds; ++round) {
         *path = JoinPath(folder, ProcessUniqueName(kTempPrefix));
         const int fd = Sys().open(path->c_str(), access | O_CREAT | O_EXCL, mode);
+        if (refused) *refused = fd < 0;
         if (fd < 0) return -1;
         const int held = HoldMade(fd, *path);
         if (held > 0) return fd;

@@ -83,6 +83,12 @@ void LoadDriveMapFromEnvironment();
 /// Forgets every mapping, share and label (C: is "/" again) and does not read
 /// the environment again until LoadDriveMapFromEnvironment.
 void ResetDriveMapForTesting();
+/// Where the file calls set the failures this thread met since the last
+/// call (the last 8, oldest first), and forgets them: "file:line code/errno"
+/// each, space-separated, "" for none. For a test to name the step that
+/// failed, as an error raised from a last error names only where it was
+/// raised.
+std::string FileErrorSitesForTesting();
 
 /// The checked host path of a Windows-form path: kErrorSuccess and *host, or
 /// ERROR_INVALID_NAME (123) for a refused name or a ".." above the root,
@@ -469,7 +475,10 @@ private:
     uint32_t DecideAgain(const HostStat& now, bool* inPlace);
     uint32_t PlaceInPlace(File* kept);
     uint32_t NameAndClose(File* kept);
-    uint32_t TakeName(int fd) const;
+    uint32_t TakeName(File* kept);
+    uint32_t Named(File* kept);
+    bool WritesWhatCameInPlace() const;
+    uint32_t PlaceNamedInPlace();
     uint32_t TakeTargetsOwnerAndMode(int fd) const;
 
     File file_;

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <string>
+#include <string_view>
 
 #include "ovcore/ThreadAnnotations.h"
 #include "ovcore/platform/LastError.h"
@@ -355,6 +357,39 @@ void LoadDriveMapFromEnvironment() {
     ovcore::detail::MutexHeld lock(gMapMutex);
     gEnvironmentRead = true;
     ReadEnvironmentLocked();
+}
+
+namespace {
+// The failures the file calls last set on this thread, in a ring: noting
+// one allocates nothing and takes no lock.
+struct FailureSite {
+    const char* file = nullptr;
+    uint32_t line = 0;
+    uint32_t code = 0;
+    int err = 0;
+};
+constexpr size_t kFailureSites = 8;
+thread_local std::array<FailureSite, kFailureSites> tFailureSites;
+thread_local size_t tFailuresNoted = 0;
+}  // namespace
+
+void detail::NoteFailure(uint32_t code, int err, const char* file, uint32_t line) noexcept {
+    tFailureSites[tFailuresNoted++ % kFailureSites] = {file, line, code, err};
+}
+
+std::string FileErrorSitesForTesting() {
+    std::string sites;
+    const size_t first = tFailuresNoted > kFailureSites ? tFailuresNoted - kFailureSites : 0;
+    for (size_t i = first; i < tFailuresNoted; ++i) {
+        const FailureSite& site = tFailureSites[i % kFailureSites];
+        const std::string_view file(site.file);
+        if (!sites.empty()) sites += ' ';
+        sites += file.substr(file.rfind('/') + 1);
+        sites += ':' + std::to_string(site.line) + ' ' + std::to_string(site.code) + '/' +
+                 std::to_string(site.err);
+    }
+    tFailuresNoted = 0;
+    return sites;
 }
 
 void ResetDriveMapForTesting() {

@@ -467,6 +467,25 @@ int NamesOfFile(const Model& m, const std::string& path) {
     return names;
 }
 
+// A move across drives onto a file of several names whose folder refused
+// the new file writes that file in place, as the host's own move across
+// copies onto it: every name of it takes the moved bytes and mode. With the
+// folder's leave the name alone is replaced (Predict).
+std::optional<Model> MovedInPlace(const Model& m, const Op& op) {
+    const std::string to = op.to + "\\" + LeafOf(op.path);
+    if (op.kind != Kind::kMove || DriveOf(op.to) == DriveOf(op.path) || NamesOfFile(m, to) < 2 ||
+        Predict(m, op).refused)
+        return std::nullopt;
+    Model a = m;
+    Node moved = m.names.at(op.path);
+    const int inode = m.names.at(Resolve(m, to)).inode;
+    a.inodes[inode] = m.inodes.at(moved.inode);
+    moved.inode = inode;
+    a.names.erase(op.path);
+    a.names[to] = moved;
+    return a;
+}
+
 // A change that writes a file in place: writes, and a copy onto a file of
 // several names (which stay one file).
 bool InPlace(const Model& m, const Op& op) {
@@ -767,8 +786,9 @@ struct Result {
     std::string where;     // where it was raised
     bool faulted = false;  // something failed under the change
     bool killed = false;
-    bool lasting = false;  // every later call of the failed kind failed too: no undo could run
-    int32_t calls = -1;    // calls by path that change or list, when counted
+    bool lasting = false;      // every later call of the failed kind failed too: no undo could run
+    bool openRefused = false;  // an open failed as in a folder this user may not write
+    int32_t calls = -1;        // calls by path that change or list, when counted
 };
 
 constexpr uint32_t kPlainCalls = ovtest::kFileOpRename | ovtest::kFileOpUnlink | ovtest::kFileOpLink |
@@ -1200,6 +1220,7 @@ std::string Walk::Step() {
         ovtest::ScopedFileFault installed(plan);
         const auto run = [&](size_t i) {
             Raised raised;
+            (void)pf::FileErrorSitesForTesting();  // this change's own only, read once no allocation fails
             if (trouble != Trouble::kNew) {
                 raised = Run(ops[i]);
             } else {  // only the change's own allocations fail
@@ -1211,6 +1232,9 @@ std::string Walk::Step() {
             if (raised.error.GetFile())
                 results[i].where =
                     std::string("@") + raised.error.GetFile() + ":" + std::to_string(raised.error.GetLine());
+            // The raise names the layer above; the file call that failed under it names the step.
+            const std::string sites = pf::FileErrorSitesForTesting();
+            if (!results[i].code.empty() && !sites.empty()) results[i].where += " {" + sites + "}";
         };
         if (ops.size() == 1) {
             run(0);
@@ -1228,6 +1252,7 @@ std::string Walk::Step() {
             for (Result& r : results) {
                 r.faulted = nearlyFull ? ovtest::ScopedFreeRoom::Refused() : installed.Fired();
                 r.lasting = r.faulted && plan.lasting;
+                r.openRefused = r.faulted && (plan.mask & ovtest::kFileOpOpen) && plan.error == EACCES;
             }
         if (trouble == Trouble::kNone && ops.size() == 1) results[0].calls = installed.Count();
     }
@@ -1364,6 +1389,10 @@ std::string Walk::Check(const std::vector<Op>& ops, const std::vector<Result>& r
             if (match(at + 1, again, wild, apart)) return true;
         }
         if (match(at + 1, o.after, wild, apart)) return true;
+        if (!failed && results[i].openRefused)
+            if (const std::optional<Model> inPlace = MovedInPlace(m, ops[i]);
+                inPlace && match(at + 1, *inPlace, wild, apart))
+                return true;
         if (!failed) return false;
         // Killed, or its undo failed as every call of its kind did.
         if ((results[i].killed || results[i].lasting) && o.halfway && match(at + 1, *o.halfway, wild, apart))

@@ -1973,45 +1973,458 @@ TEST_F(FileNeighbours, AStreamsFolderMadeAfterARemovalLookedKeepsAMovedFilesStre
 }
 
 namespace {
-// The disks the next test's move crosses, and the host path whose next
-// unlink first finds another file renamed over it, as a copy onto that
-// name would put it.
-const pf::FileSyscalls*& DisksUnder() {
-    static const pf::FileSyscalls* under = nullptr;
-    return under;
-}
-std::string& ReplacedAtNextUnlink() {
-    static std::string path;
-    return path;
-}
-int UnlinkAfterAnotherCopy(const char* path) {
-    if (!ReplacedAtNextUnlink().empty() && path == ReplacedAtNextUnlink()) {
-        ReplacedAtNextUnlink().clear();
-        const std::string made = std::string(path) + "-made";
-        ovtest::WriteFile(made, "copied");
-        EXPECT_EQ(::rename(made.c_str(), path), 0);
+// What other changes do to a move's source name as the move takes its
+// source from it (the move's rename or unlink of that name) and as it gives
+// a source it could not remove its name back, on disks the move crosses.
+struct SourceRace {
+    const pf::FileSyscalls* under = nullptr;
+    std::string source;   // the host path of the move's source
+    std::string first;    // the bytes a copy puts there just before the source goes from it ("" none)
+    std::string again;    // the bytes a copy puts there just before its name is given back ("" none)
+    int unlinkError = 0;  // how an unlink of the source under a name of the move's own fails (0 not)
+    bool taken = false, givenBack = false;
+
+    static SourceRace& Now() {
+        static SourceRace race;
+        return race;
     }
-    return DisksUnder()->unlink(path);
+    static void CopyOnto(const std::string& path, const std::string& bytes) {
+        if (bytes.empty()) return;
+        const std::string made = path + "-made";
+        ovtest::WriteFile(made, bytes);
+        EXPECT_EQ(::rename(made.c_str(), path.c_str()), 0);
+    }
+    void Taking(const char* path) {
+        if (taken || path != source) return;
+        taken = true;
+        CopyOnto(source, first);
+    }
+    static int Rename(const char* from, const char* to, unsigned int flags) {
+        SourceRace& r = Now();
+        if (fs::path(from).parent_path() == fs::path(to).parent_path()) r.Taking(from);  // not its try across
+        if (r.taken && !r.givenBack && to == r.source) {
+            r.givenBack = true;
+            CopyOnto(r.source, r.again);
+        }
+        return r.under->rename(from, to, flags);
+    }
+    static int Unlink(const char* path) {
+        SourceRace& r = Now();
+        r.Taking(path);
+        if (r.unlinkError != 0 && r.taken && path != r.source &&
+            fs::path(path).parent_path() == fs::path(r.source).parent_path()) {
+            errno = r.unlinkError;
+            return -1;
+        }
+        return r.under->unlink(path);
+    }
+};
+
+// The names of host folder `folder`.
+std::set<std::string> NamesIn(const std::string& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename());
+    return names;
 }
 }  // namespace
 
-// A move across disks removes its source by name after its copy: another
-// change's copy that takes that name between the move's last look at it and
-// its unlink loses its file, and both answer success. The name should keep
-// the copy (the move refused, or its source left), as a copy that came
-// before that look keeps it. Not yet mended: the look and the unlink are
-// two calls.
-TEST_F(FileNeighbours, DISABLED_ACopyOntoAMovedSourceJustBeforeItsRemovalStays) {
+// A move across disks takes its source from its name after its copy, and
+// removes it once it is known to be the file it copied: another change's
+// copy that took the name first keeps its file and the move is refused
+// (its target undone), as where that copy came before the move's look. A
+// source whose removal fails gets its name back and the move is refused;
+// where another copy took the name meanwhile, that copy stays, and the
+// move is kept (its source left under a name of its own for a clearing)
+// or, the file it took being another's, that file goes, that copy having
+// replaced it.
+TEST_F(FileNeighbours, ACopyOntoAMovedSourceJustBeforeItsRemovalStays) {
+    struct Case {
+        const char* what;
+        const char* first;
+        const char* again;
+        int unlinkError;
+        bool streams;
+        uint32_t code;
+        const char* source;  // what the source name holds after
+        const char* target;
+    };
+    const Case cases[] = {
+        {"a copy as the source goes", "copied", "", 0, false, pf::kErrorSharingViolation, "copied", "(none)"},
+        {"a copy as a streamed source goes", "copied", "", 0, true, pf::kErrorSharingViolation, "copied",
+         "(none)"},
+        {"a copy, and another as it is given back", "copied", "again", 0, false, pf::kErrorSharingViolation,
+         "again", "(none)"},
+        {"its removal fails", "", "", EIO, true, pf::kErrorIoDevice, "moved", "(none)"},
+        {"its removal fails, a copy as it is given back", "", "again", EIO, true, pf::kErrorSuccess, "again",
+         "moved"},
+    };
     const pf::FileSyscalls& twoDisks = ovtest::SeparateDisks(dir);
-    DisksUnder() = &twoDisks;
+    pf::FileSyscalls hooked = twoDisks;
+    hooked.rename = SourceRace::Rename;
+    hooked.unlink = SourceRace::Unlink;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dir);
+        fs::create_directories(dir + "/a");
+        fs::create_directories(dir + "/b");
+        ovtest::WriteFile(dir + "/b/m", "moved");
+        ASSERT_TRUE(!c.streams || ovtest::WriteStored("C:\\b\\m:s", "stream"));
+        SourceRace& race = SourceRace::Now();
+        race = SourceRace{&twoDisks, dir + "/b/m", c.first, c.again, c.unlinkError};
+        uint32_t code = 0;
+        {
+            const pf::ScopedProvider disks(pf::FileSyscallsProvider(), hooked);
+            code = pf::MoveFileEx("C:\\b\\m", "C:\\a\\m", pf::kMoveReplaceExisting | pf::kMoveCopyAllowed);
+        }
+        EXPECT_TRUE(race.taken) << "the move never took its source from its name";
+        EXPECT_EQ(code, c.code);
+        EXPECT_EQ(ovtest::ReadStored("C:\\b\\m"), c.source);
+        EXPECT_EQ(ovtest::ReadStored("C:\\a\\m"), c.target);
+        if (c.streams) {
+            const bool moved = code == pf::kErrorSuccess;
+            EXPECT_EQ(ovtest::ReadStored("C:\\a\\m:s"), moved ? "stream" : "(none)");
+            EXPECT_EQ(ovtest::ReadStored("C:\\b\\m:s"), moved ? "(none)" : "stream");
+        }
+        // Nothing stays hidden but a source that could go neither way.
+        std::set<std::string> hidden;
+        for (const std::string& name : NamesIn(dir + "/b"))
+            if (name != "m" && name != ":streams") hidden.insert(name);
+        EXPECT_EQ(hidden.size(), c.unlinkError != 0 && *c.again != '\0' ? 1u : 0u);
+        for (const std::string& name : hidden) EXPECT_EQ(ovtest::ReadFile(dir + "/b/" + name), "moved");
+    }
+}
+
+namespace {
+// The disks the next test's move crosses; the host path whose next removal
+// (an unlink, or a rename to another name in its folder) first finds
+// another file renamed over it, as a copy onto that name would put it; the
+// host folder where the next unlink fails (EIO); and whether a copy over
+// C:\b\y, which clears what changes left in C:\b, comes just after the next
+// rename to another name in a folder.
+struct NameRace {
+    const pf::FileSyscalls* disks = nullptr;
+    std::string replaced;
+    std::string failUnlinkIn;
+    bool clearAfterRename = false;
+};
+NameRace& TheNameRace() {
+    static NameRace race;
+    return race;
+}
+void CopyOverAtItsRemoval(const char* path) {
+    NameRace& race = TheNameRace();
+    if (race.replaced.empty() || path != race.replaced) return;
+    race.replaced.clear();
+    const std::string made = std::string(path) + "-made";
+    ovtest::WriteFile(made, "copied");
+    EXPECT_EQ(::rename(made.c_str(), path), 0);
+}
+int UnlinkAfterAnotherCopy(const char* path) {
+    CopyOverAtItsRemoval(path);
+    std::string& failIn = TheNameRace().failUnlinkIn;
+    if (!failIn.empty() && fs::path(path).parent_path() == failIn) {
+        failIn.clear();
+        errno = EIO;
+        return -1;
+    }
+    return TheNameRace().disks->unlink(path);
+}
+int RenameAfterAnotherCopy(const char* from, const char* to, unsigned int flags) {
+    const bool inFolder = fs::path(from).parent_path() == fs::path(to).parent_path();
+    if (inFolder) CopyOverAtItsRemoval(from);
+    const int renamed = TheNameRace().disks->rename(from, to, flags);
+    if (renamed == 0 && inFolder && std::exchange(TheNameRace().clearAfterRename, false)) {
+        EXPECT_EQ(pf::CopyFile("C:\\b\\x", "C:\\b\\y", false), pf::kErrorSuccess);
+    }
+    return renamed;
+}
+}  // namespace
+
+// A move across disks removes its source after its copy, as a clearing of
+// its folder runs beside it (its name of its own held): another change's
+// copy that takes that name just before the move removes it keeps its file
+// (the move refused with nothing of it done), as one that came before the
+// move's copy does; a source whose removal fails stays, the move undone.
+TEST_F(FileNeighbours, AMovedSourceGoesWholeBesideACopyOrAClearingOfItsFolder) {
+    const struct {
+        const char* name;
+        bool copyOver, failUnlink, clear;
+        uint32_t answer;
+        const char* source;
+    } kRows[] = {
+        {"a copy over the source", true, false, false, pf::kErrorSharingViolation, "copied"},
+        {"the source's removal failing", false, true, false, pf::kErrorIoDevice, "moved"},
+        {"nothing in the way", false, false, false, pf::kErrorSuccess, nullptr},
+        {"a clearing of its folder as it goes", false, false, true, pf::kErrorSuccess, nullptr},
+    };
+    const pf::FileSyscalls& twoDisks = ovtest::SeparateDisks(dir);
+    TheNameRace().disks = &twoDisks;
     pf::FileSyscalls hooked = twoDisks;
     hooked.unlink = UnlinkAfterAnotherCopy;
+    hooked.rename = RenameAfterAnotherCopy;
     pf::ScopedProvider disks(pf::FileSyscallsProvider(), hooked);
     fs::create_directories(dir + "/a");
     fs::create_directories(dir + "/b");
-    ovtest::WriteFile(dir + "/b/m", "moved");
-    ReplacedAtNextUnlink() = dir + "/b/m";
-    (void)pf::MoveFileEx("C:\\b\\m", "C:\\a\\m", pf::kMoveReplaceExisting | pf::kMoveCopyAllowed);
-    EXPECT_TRUE(ReplacedAtNextUnlink().empty()) << "the move never unlinked its source";
-    EXPECT_EQ(ovtest::ReadStored("C:\\b\\m"), "copied");
+    for (const auto& row : kRows) {
+        SCOPED_TRACE(row.name);
+        ovtest::WriteFile(dir + "/b/m", "moved");
+        TheNameRace().replaced = row.copyOver ? dir + "/b/m" : "";
+        TheNameRace().failUnlinkIn = row.failUnlink ? dir + "/b" : "";
+        TheNameRace().clearAfterRename = row.clear;
+        ovtest::WriteFile(dir + "/b/x", "x");
+        ovtest::WriteFile(dir + "/b/y", "y");
+        EXPECT_EQ(pf::MoveFileEx("C:\\b\\m", "C:\\a\\m", pf::kMoveReplaceExisting | pf::kMoveCopyAllowed),
+                  row.answer);
+        EXPECT_TRUE(TheNameRace().replaced.empty()) << "the move never removed its source";
+        EXPECT_TRUE(TheNameRace().failUnlinkIn.empty()) << "the move never removed its source";
+        if (row.source) {
+            EXPECT_EQ(ovtest::ReadStored("C:\\b\\m"), row.source);
+            EXPECT_FALSE(fs::exists(dir + "/a/m"));
+        } else {
+            EXPECT_FALSE(fs::exists(dir + "/b/m"));
+            EXPECT_EQ(ovtest::ReadStored("C:\\a\\m"), "moved");
+        }
+        EXPECT_FALSE(TheNameRace().clearAfterRename) << "the move never set its source aside";
+        for (const auto& e : fs::directory_iterator(dir + "/b"))
+            EXPECT_FALSE(e.path().filename().string().starts_with(".ovcore-tmp-")) << e.path();
+        for (const char* name : {"/a/m", "/b/m", "/b/x", "/b/y"}) fs::remove(dir + name);
+    }
+}
+
+namespace {
+// Host folder `dir` holds at `name` the file another change put there
+// ("copied") where one was put, else nothing, and no name a change named
+// on its way; `name` goes for the next round.
+void ExpectOnlyAnothersFileAt(const std::string& dir, const std::string& name, bool put) {
+    if (put)
+        EXPECT_EQ(ovtest::ReadFile(dir + "/" + name), "copied");
+    else
+        EXPECT_FALSE(fs::exists(dir + "/" + name));
+    for (const auto& e : fs::directory_iterator(dir))
+        EXPECT_FALSE(e.path().filename().string().starts_with(".ovcore-tmp-")) << e.path();
+    fs::remove(dir + "/" + name);
+}
+
+// The host path whose opens fail (EIO).
+std::string& FailingOpen() {
+    static std::string path;
+    return path;
+}
+int OpenFailingOne(const char* path, int flags, uint32_t mode) {
+    if (path == FailingOpen()) {
+        errno = EIO;
+        return -1;
+    }
+    return TheNameRace().disks->open(path, flags, mode);
+}
+}  // namespace
+
+// A stream write of a missing file that fails after making the file takes
+// back that file alone: a copy's file put at the name just before the undo
+// removes it stays (a copy takes no streams lock), as one put there after
+// the undo does.
+TEST_F(FileNeighbours, ACopyOntoAFileAFailedStreamWriteMadeStays) {
+    const pf::FileSyscalls& host = pf::FileSyscallsProvider().Host();
+    TheNameRace().disks = &host;
+    pf::FileSyscalls hooked = host;
+    hooked.open = OpenFailingOne;
+    hooked.unlink = UnlinkAfterAnotherCopy;
+    hooked.rename = RenameAfterAnotherCopy;
+    pf::ScopedProvider calls(pf::FileSyscallsProvider(), hooked);
+    FailingOpen() = dir + "/:streams/n/s";
+    for (const bool copyOver : {true, false}) {
+        SCOPED_TRACE(copyOver ? "a copy over the file made" : "nothing in the way");
+        TheNameRace().replaced = copyOver ? dir + "/n" : "";
+        pf::File file;
+        EXPECT_EQ(pf::File::Open("C:\\n:s", pf::kOpenWrite | pf::kOpenCreate, &file), pf::kErrorIoDevice);
+        EXPECT_TRUE(TheNameRace().replaced.empty()) << "the write never took back its file";
+        ExpectOnlyAnothersFileAt(dir, "n", copyOver);
+    }
+    FailingOpen().clear();
+}
+
+namespace {
+// Where the next new file named by linkFd is: its close then fails (EIO),
+// another file having been put at its name first when asked.
+struct NamedThenClosed {
+    std::string named;
+    bool copyOver = false;
+    bool closeFails = false;
+};
+NamedThenClosed& TheNamed() {
+    static NamedThenClosed n;
+    return n;
+}
+int LinkFdMarking(int fd, const char* to) {
+    const int linked = pf::FileSyscallsProvider().Host().linkFd(fd, to);
+    if (linked == 0) {
+        TheNamed().named = to;
+        TheNamed().closeFails = true;
+    }
+    return linked;
+}
+int CloseFailingAfterLink(int fd) {
+    NamedThenClosed& n = TheNamed();
+    const int closed = pf::FileSyscallsProvider().Host().close(fd);
+    if (!std::exchange(n.closeFails, false)) return closed;
+    if (n.copyOver) {
+        const std::string made = n.named + "-made";
+        ovtest::WriteFile(made, "copied");
+        EXPECT_EQ(::rename(made.c_str(), n.named.c_str()), 0);
+    }
+    errno = EIO;
+    return -1;
+}
+}  // namespace
+
+// A copy to a free name whose new file's close fails takes back the name it
+// gave that file (its bytes may be lost): a file another change put at the
+// name meanwhile stays.
+TEST_F(FileNeighbours, ACopyWhoseCloseFailsTakesBackOnlyItsOwnFile) {
+    pf::FileSyscalls hooked = pf::FileSyscallsProvider().Host();
+    hooked.linkFd = LinkFdMarking;
+    hooked.close = CloseFailingAfterLink;
+    ovtest::WriteFile(dir + "/f", "source");
+    for (const bool copyOver : {true, false}) {
+        SCOPED_TRACE(copyOver ? "another file put at the name" : "nothing in the way");
+        TheNamed().copyOver = copyOver;
+        {
+            pf::ScopedProvider calls(pf::FileSyscallsProvider(), hooked);
+            EXPECT_EQ(pf::CopyFile("C:\\f", "C:\\g", false), pf::kErrorIoDevice);
+        }
+        EXPECT_FALSE(TheNamed().closeFails) << "the copy never named its file";
+        ExpectOnlyAnothersFileAt(dir, "g", copyOver);
+    }
+}
+
+namespace {
+// A streamed move from C:\b into C:\a, on disks of their own, that cannot
+// open C:\a's lock file (refused, as another user's may be): once it has
+// staged its stream copies in C:\a's ":streams", a delete of a streamed file
+// there runs under that lock and clears what it takes for what changes left.
+struct StagedUnlocked {
+    static inline const pf::FileSyscalls* under = nullptr;
+    static inline std::string lockFile, source;
+    static inline bool refusing = false, staged = false, played = false;
+    static inline uint32_t deleted = 0;
+    static int Open(const char* path, int flags, uint32_t mode) {
+        if (refusing && path == lockFile) {
+            errno = EACCES;
+            return -1;
+        }
+        if (staged && !played && path == source) {
+            played = true;
+            refusing = false;
+            deleted = pf::DeleteFile("C:\\a\\g");
+            refusing = true;
+        }
+        return under->open(path, flags, mode);
+    }
+    static int Mkdir(const char* path, uint32_t mode) {
+        const int result = under->mkdir(path, mode);
+        if (refusing && result == 0 &&
+            std::string_view(path).find("/a/:streams/:aside-") != std::string_view::npos)
+            staged = true;
+        return result;
+    }
+};
+}  // namespace
+
+// A move of a file with streams into a folder whose streams lock it asked
+// for and could not have stages nothing where a change holding that lock
+// would take it for what a change left: the move is refused whole, or done
+// whole, and the delete beside it is whole.
+TEST_F(FileNeighbours, AStreamedMoveWithoutTheTargetsLockKeepsItsStreams) {
+    const pf::FileSyscalls& twoDisks = ovtest::SeparateDisks(dir);
+    StagedUnlocked::under = &twoDisks;
+    StagedUnlocked::lockFile = dir + "/a/:streams/:lock";
+    StagedUnlocked::source = dir + "/b/m";
+    StagedUnlocked::refusing = true;
+    StagedUnlocked::staged = StagedUnlocked::played = false;
+    fs::create_directories(dir + "/a");
+    fs::create_directories(dir + "/b");
+    ASSERT_TRUE(ovtest::WriteStored("C:\\a\\g", "g"));
+    ASSERT_TRUE(ovtest::WriteStored("C:\\a\\g:s", "g's"));
+    ASSERT_TRUE(ovtest::WriteStored("C:\\b\\m", "m"));
+    ASSERT_TRUE(ovtest::WriteStored("C:\\b\\m:s", "m's"));
+    uint32_t moved = 0;
+    {
+        pf::FileSyscalls hooked = twoDisks;
+        hooked.open = StagedUnlocked::Open;
+        hooked.mkdir = StagedUnlocked::Mkdir;
+        const pf::ScopedProvider disks(pf::FileSyscallsProvider(), hooked);
+        moved = pf::MoveFileEx("C:\\b\\m", "C:\\a\\m", pf::kMoveCopyAllowed);
+    }
+    const std::string sites = pf::FileErrorSitesForTesting();
+    StagedUnlocked::refusing = false;
+    if (StagedUnlocked::played) {
+        EXPECT_EQ(StagedUnlocked::deleted, pf::kErrorSuccess);
+    }
+    EXPECT_NE(moved, pf::kErrorFileNotFound) << "a move of a file that is there: " << sites;
+    const std::string at = moved == pf::kErrorSuccess ? "C:\\a\\m" : "C:\\b\\m";
+    EXPECT_EQ(ovtest::ReadStored(at), "m") << "the move answered " << moved;
+    EXPECT_EQ(ovtest::ReadStored(at + ":s"), "m's") << "the move answered " << moved;
+}
+
+namespace {
+// A replacing move of C:\x onto C:\y, two names of one file: the host's
+// rename leaves both, and the move then unlinks x after looking at both.
+// Between that look and the unlink, `meanwhile` runs as another change.
+struct SameFileMove {
+    static inline std::string target;
+    static inline std::function<void()> meanwhile;
+    static inline bool renamed = false;
+    static int Rename(const char* from, const char* to, unsigned int flags) {
+        const int result = pf::FileSyscallsProvider().Host().rename(from, to, flags);
+        renamed = result == 0 && to == target;
+        return result;
+    }
+    static int LinkStat(const char* path, pf::HostStat* out) {
+        const int result = pf::FileSyscallsProvider().Host().linkStat(path, out);
+        if (renamed && meanwhile && path == target) std::exchange(meanwhile, nullptr)();
+        return result;
+    }
+    static uint32_t Move() {
+        renamed = false;
+        pf::FileSyscalls hooked = pf::FileSyscallsProvider().Host();
+        hooked.rename = Rename;
+        hooked.linkStat = LinkStat;
+        const pf::ScopedProvider calls(pf::FileSyscallsProvider(), hooked);
+        return pf::MoveFileEx("C:\\x", "C:\\y", pf::kMoveReplaceExisting);
+    }
+};
+}  // namespace
+
+// A move between two names of one file beside a delete of its source name:
+// the move answers as if it came after the delete ("not found") or before
+// it, and the file keeps its target name.
+TEST_F(FileNeighbours, AMoveBetweenTwoNamesOfAFileBesideTheSourcesDeleteIsOneOrTheOther) {
+    ovtest::WriteFile(dir + "/x", "one file");
+    ASSERT_EQ(::link((dir + "/x").c_str(), (dir + "/y").c_str()), 0);
+    SameFileMove::target = dir + "/y";
+    uint32_t deleted = 1;
+    SameFileMove::meanwhile = [&] { deleted = pf::DeleteFile("C:\\x"); };
+    const uint32_t moved = SameFileMove::Move();
+    EXPECT_EQ(SameFileMove::meanwhile, nullptr) << "the delete was not played";
+    EXPECT_EQ(deleted, pf::kErrorSuccess);
+    EXPECT_TRUE(moved == pf::kErrorSuccess || moved == pf::kErrorFileNotFound) << moved;
+    EXPECT_EQ(ovtest::ReadStored("C:\\x"), "(none)");
+    EXPECT_EQ(ovtest::ReadStored("C:\\y"), "one file");
+}
+
+// The same move where another change puts a new file at the source name
+// between the move's look and its unlink: that file should stay, as it
+// does where it came before the look or after the unlink. Not yet mended:
+// the look and the unlink are two calls, as in a move across disks.
+TEST_F(FileNeighbours, DISABLED_AFilePutAtTheSourceOfAMoveBetweenTwoNamesOfAFileStays) {
+    ovtest::WriteFile(dir + "/x", "one file");
+    ASSERT_EQ(::link((dir + "/x").c_str(), (dir + "/y").c_str()), 0);
+    SameFileMove::target = dir + "/y";
+    SameFileMove::meanwhile = [&] {
+        ovtest::WriteFile(dir + "/x-new", "put meanwhile");
+        EXPECT_EQ(::rename((dir + "/x-new").c_str(), (dir + "/x").c_str()), 0);
+    };
+    EXPECT_EQ(SameFileMove::Move(), pf::kErrorSuccess);
+    EXPECT_EQ(ovtest::ReadStored("C:\\y"), "one file");
+    EXPECT_EQ(ovtest::ReadStored("C:\\x"), "put meanwhile");
 }

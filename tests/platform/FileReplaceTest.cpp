@@ -208,6 +208,72 @@ TEST_F(FileReplace, APipeIsWrittenInPlace) {
     EXPECT_EQ(HostNames(), std::set<std::string>{"pipe"});
 }
 
+// Another change renames a file to a name free when the replace opened and
+// looked again, just as the new file takes it (its first call naming the
+// target). A file of two names that came is written in place, as Open
+// would have written it; one of one name is replaced. With unnamed new
+// files and without (a removable disk's).
+struct CameAsTheNameIsTaken {
+    static inline std::string came, target;
+    static void Come() {
+        if (!came.empty()) (void)Host().rename(std::exchange(came, "").c_str(), target.c_str(), 0);
+    }
+    static int Rename(const char* from, const char* to, unsigned int flags) {
+        if (to == target) Come();
+        return Host().rename(from, to, flags);
+    }
+    static int LinkFd(int fd, const char* to) {
+        if (to == target) Come();
+        return Host().linkFd(fd, to);
+    }
+    static int OpenNamedOnly(const char* path, int flags, uint32_t mode) {
+        if ((flags & O_TMPFILE) == O_TMPFILE) {
+            errno = EOPNOTSUPP;
+            return -1;
+        }
+        return Host().open(path, flags, mode);
+    }
+    static const pf::FileSyscalls& Host() { return pf::FileSyscallsProvider().Host(); }
+    static pf::FileSyscalls Table(bool unnamed) {
+        pf::FileSyscalls t = Host();
+        t.rename = &Rename;
+        t.linkFd = &LinkFd;
+        if (!unnamed) t.open = &OpenNamedOnly;
+        return t;
+    }
+};
+
+TEST_F(FileReplace, AFileOfTwoNamesThatCameAsTheNewFileTakesItsNameIsWrittenInPlace) {
+    const std::string target = dir + "/t", came = dir + "/came", other = dir + "/other";
+    for (const bool unnamed : {true, false}) {
+        for (const bool twoNames : {true, false}) {
+            SCOPED_TRACE(std::string(unnamed ? "unnamed" : "named") + (twoNames ? ", two names" : ", one"));
+            fs::remove_all(dir);
+            fs::create_directories(dir);
+            ovtest::WriteFile(came, "old");
+            if (twoNames) fs::create_hard_link(came, other);
+            CameAsTheNameIsTaken::came = came;
+            CameAsTheNameIsTaken::target = target;
+            {
+                static pf::FileSyscalls calls;
+                calls = CameAsTheNameIsTaken::Table(unnamed);
+                const pf::ScopedProvider<pf::FileSyscalls> installed(pf::FileSyscallsProvider(), calls);
+                EXPECT_EQ(Replace("C:\\t", "new"), pf::kErrorSuccess);
+            }
+            EXPECT_TRUE(CameAsTheNameIsTaken::came.empty());  // the other change ran
+            EXPECT_EQ(ovtest::ReadFile(target), "new");
+            if (twoNames) {
+                EXPECT_EQ(ovtest::ReadFile(other), "new");
+                EXPECT_EQ(fs::hard_link_count(target), 2u);
+                EXPECT_EQ(HostNames(), (std::set<std::string>{"other", "t"}));
+            } else {
+                EXPECT_EQ(fs::hard_link_count(target), 1u);
+                EXPECT_EQ(HostNames(), std::set<std::string>{"t"});
+            }
+        }
+    }
+}
+
 // Copies from two threads into one folder, each over its own file and its
 // own new ones: every copy succeeds and nothing else is left in the folder.
 TEST_F(FileReplace, CopiesFromTwoThreadsIntoOneFolderAllSucceed) {
@@ -442,8 +508,9 @@ TEST_F(FileReplace, AMoveAcrossDisksReplacesTheTargetNameAlone) {
 }
 
 // A move across disks over a file in a folder that refuses new names writes
-// that file in place, as a copy there does, and gives it the moved file's
-// mode.
+// that file in place, as a copy there does (and the host's own move across),
+// and gives it the moved file's mode; a file of two names there has both
+// take the moved bytes, as no name alone can be replaced.
 TEST_F(FileReplace, AMoveAcrossIntoAFolderRefusingNewNamesWritesInPlaceWithTheMovedFilesMode) {
     fs::create_directories(root + "/d");
     pf::MapDrive('D', root + "/d");
@@ -460,6 +527,62 @@ TEST_F(FileReplace, AMoveAcrossIntoAFolderRefusingNewNamesWritesInPlaceWithTheMo
     EXPECT_EQ(ovtest::ReadFile(root + "/d/a"), "new");
     EXPECT_EQ(PermsOf(root + "/d/a"), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     EXPECT_FALSE(fs::exists(dir + "/a"));
+    ovtest::WriteFile(dir + "/b", "new b");
+    ovtest::WriteFile(root + "/d/b", "old b");
+    fs::create_hard_link(root + "/d/b", root + "/d/b2");
+    EXPECT_EQ(pf::MoveFileEx("C:\\b", "D:\\b", pf::kMoveCopyAllowed | pf::kMoveReplaceExisting),
+              pf::kErrorSuccess);
+    EXPECT_EQ(ovtest::ReadFile(root + "/d/b2"), "new b");
+    EXPECT_EQ(fs::hard_link_count(root + "/d/b"), 2u);
+    EXPECT_FALSE(fs::exists(dir + "/b"));
+}
+
+// A move across disks onto a file of two names in a folder that took the
+// new file, on a disk without unnamed files, where the look at the new file
+// under its name is refused: no refusal of the folder, so the target is not
+// written in place (its other name would take the moved bytes); the move
+// fails with nothing changed, and without the refusal replaces the name
+// alone.
+TEST_F(FileReplace, AMoveAcrossWhoseNewFileCannotBeLookedAtLeavesATargetOfTwoNames) {
+    fs::create_directories(root + "/d");
+    pf::MapDrive('D', root + "/d");
+    static pf::FileSyscalls unlooked;
+    static bool refuseLook;
+    unlooked = ovtest::SeparateDisks(root);
+    unlooked.open = [](const char* path, int flags, uint32_t mode) {
+        if ((flags & O_TMPFILE) == O_TMPFILE) {
+            errno = EOPNOTSUPP;
+            return -1;
+        }
+        return pf::FileSyscallsProvider().Host().open(path, flags, mode);
+    };
+    unlooked.stat = [](const char* path, pf::HostStat* out) {
+        if (refuseLook && std::strstr(path, "/.ovcore-tmp-")) {
+            errno = EACCES;
+            return -1;
+        }
+        return pf::FileSyscallsProvider().Host().stat(path, out);
+    };
+    pf::ScopedProvider twoDisks(pf::FileSyscallsProvider(), unlooked);
+    ovtest::WriteFile(dir + "/a", "new");
+    ovtest::WriteFile(root + "/d/old", "old");
+    fs::create_hard_link(root + "/d/old", root + "/d/a");
+    refuseLook = true;
+    EXPECT_EQ(pf::MoveFileEx("C:\\a", "D:\\a", pf::kMoveCopyAllowed | pf::kMoveReplaceExisting),
+              pf::kErrorAccessDenied);
+    EXPECT_EQ(ovtest::ReadFile(dir + "/a"), "new");
+    EXPECT_EQ(ovtest::ReadFile(root + "/d/a"), "old");
+    EXPECT_EQ(fs::hard_link_count(root + "/d/old"), 2u);
+    std::set<std::string> left;
+    for (const auto& entry : fs::directory_iterator(root + "/d"))
+        left.insert(entry.path().filename().string());
+    EXPECT_EQ(left, (std::set<std::string>{"a", "old"}));
+    refuseLook = false;
+    EXPECT_EQ(pf::MoveFileEx("C:\\a", "D:\\a", pf::kMoveCopyAllowed | pf::kMoveReplaceExisting),
+              pf::kErrorSuccess);
+    EXPECT_EQ(ovtest::ReadFile(root + "/d/a"), "new");
+    EXPECT_EQ(ovtest::ReadFile(root + "/d/old"), "old");
+    EXPECT_EQ(fs::hard_link_count(root + "/d/old"), 1u);
 }
 
 // A new file of a name whose streams no file holds (a killed change's) is

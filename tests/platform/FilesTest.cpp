@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -220,6 +221,21 @@ TEST_F(Files, ErrnoMapsToTheWin32Codes) {
         EXPECT_EQ(pf::GetLastError(), c.code) << c.err;
         EXPECT_STRNE(pf::ErrorText(c.code), "") << c.code;
     }
+}
+
+// A failure names where the file calls set it, on the thread that met it,
+// for a test to tell one step's failure from another's.
+TEST_F(Files, AFailureNamesWhereItWasSetOnItsThread) {
+    (void)pf::FileErrorSitesForTesting();
+    EXPECT_EQ(pf::MoveFileEx("C:\\missing.txt", "C:\\moved.txt", 0), pf::kErrorFileNotFound);
+    std::string other = "(not run)";
+    std::thread([&] { other = pf::FileErrorSitesForTesting(); }).join();
+    EXPECT_EQ(other, "");
+    const std::string sites = pf::FileErrorSitesForTesting();
+    EXPECT_TRUE(sites.starts_with("FileOps_posix.cpp:") && sites.ends_with(" 2/2")) << sites;
+    EXPECT_EQ(pf::FileErrorSitesForTesting(), "");  // forgotten once read
+    EXPECT_EQ(pf::MoveFileEx("C:\\missing.txt", "C:\\moved.txt", 0), pf::kErrorFileNotFound);
+    EXPECT_EQ(pf::FileErrorSitesForTesting(), sites);
 }
 
 TEST_F(Files, ReadOnlyFilesRefuseWritesDeletesAndRenames) {

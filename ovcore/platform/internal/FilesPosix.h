@@ -6,6 +6,7 @@
 // files include it.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -19,14 +20,28 @@ namespace ovcore::platform::detail {
 /// The table in use.
 inline const FileSyscalls& Sys() { return FileSyscallsProvider().Get(); }
 
+/// Notes on this thread where the failure `code` (from errno `err`, 0 for
+/// none) was set, for a test to name the step that failed
+/// (FileErrorSitesForTesting). Allocates nothing; keeps errno.
+void NoteFailure(uint32_t code, int err, const char* file, uint32_t line) noexcept;
+
 /// Sets the last error to `code` and answers it.
-inline uint32_t Fail(uint32_t code) {
+inline uint32_t Fail(uint32_t code, const char* file = __builtin_FILE(), uint32_t line = __builtin_LINE()) {
     SetLastError(code);
+    if (code != kErrorSuccess) NoteFailure(code, 0, file, line);
     return code;
 }
-inline uint32_t Ok() { return Fail(kErrorSuccess); }
+inline uint32_t Ok() {
+    SetLastError(kErrorSuccess);
+    return kErrorSuccess;
+}
 /// The code of errno, set as the last error.
-inline uint32_t FromErrno() { return SetLastErrorFromErrno(); }
+inline uint32_t FromErrno(const char* file = __builtin_FILE(), uint32_t line = __builtin_LINE()) {
+    const int err = errno;
+    const uint32_t code = SetLastErrorFromErrno();
+    if (code != kErrorSuccess) NoteFailure(code, err, file, line);
+    return code;
+}
 
 /// A path resolved to the host: the host path, its volume, and for a path
 /// with a last component, the host directory holding it and its Windows name.
@@ -64,9 +79,11 @@ std::string JoinPath(const std::string& dir, std::string_view name);
 /// leftover); a change of streams is refused where the open, look or lock
 /// failed for want of a descriptor or memory, on a failing disk, or
 /// answering EAGAIN (Failed): a change under the lock would take what it
-/// sets aside for leftovers, or it would step on what that change moves.
-/// A host without locks (ENOLCK) has no change under one. Only host file
-/// calls run under it; a thread never takes one folder's lock twice.
+/// sets aside for leftovers, or it would step on what that change moves;
+/// so is one that stages streams in another folder's ":streams" without
+/// that folder's lock, for any reason (Missed). A host without locks
+/// (ENOLCK) has no change under one. Only host file calls run under it; a
+/// thread never takes one folder's lock twice.
 class StreamsLock {
 public:
     StreamsLock() = default;
@@ -88,6 +105,10 @@ public:
     /// lock failed for want of a descriptor or memory, on a failing disk,
     /// or answering EAGAIN; else 0.
     int Failed() const { return failed_; }
+    /// Since the last Take, the errno where a lock file that was there, or
+    /// was asked for with `make`, could not be opened or locked (EAGAIN:
+    /// never settled), on a host with locks; else 0.
+    int Missed() const { return missed_; }
     /// Takes over what `other` holds: its lock file, renamed with its
     /// ":streams", is now this folder's.
     void TakeOver(StreamsLock& other) {
@@ -104,6 +125,7 @@ private:
     std::string dir_, root_, path_;
     int fd_ = -1;
     int failed_ = 0;
+    int missed_ = 0;
 };
 /// The locks of two folders in one fixed order (that of their lock files),
 /// one lock where both name one folder. 0, or -1 with errno as Take.
@@ -174,6 +196,8 @@ public:
     /// -1 with errno (nothing named): EEXIST also where `from` names
     /// another file by now.
     int KeepName(const std::string& from, const std::string& name) const;
+    /// The held file's stat (fstat). 0, or -1 with errno.
+    int Stat(HostStat* st) const;
     /// Holds the open file `fd` (opened for reading) without owning it; more
     /// holds of one file may be taken.
     static int HoldOpen(int fd);
@@ -184,8 +208,11 @@ public:
     /// kTempPrefix) in host folder `folder`, opened with open(2) `access`
     /// and `mode`, and holds it before any judge may take it: its
     /// descriptor (the caller closes it) and its path in *path, or -1 with
-    /// errno. A host without such locks holds nothing, and judges nothing.
-    static int MakeHeld(const std::string& folder, int access, uint32_t mode, std::string* path);
+    /// errno (*refused, where given, then says whether the folder refused
+    /// the new file, rather than a later look at it failing). A host
+    /// without such locks holds nothing, and judges nothing.
+    static int MakeHeld(const std::string& folder, int access, uint32_t mode, std::string* path,
+                        bool* refused = nullptr);
     void Release();
 
 private:

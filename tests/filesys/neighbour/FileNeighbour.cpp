@@ -329,12 +329,16 @@ public:
                     .error = ENOSPC,
                     .lasting = true,
                     .under = &pf::FileSyscallsProvider().Get()});
+            (void)pf::FileErrorSitesForTesting();  // this change's own only
             e = Run(c);
             filled = disk && disk->Fired();
         }
         const std::string code = e.GetCode() ? e.GetCode() : "";
+        // The raise names the layer above; the file call that failed under it names the step.
+        const std::string sites = pf::FileErrorSitesForTesting();
         log_ += "  " + Describe(c) + (full ? " | disk full from call #" + std::to_string(fullFrom) : "") +
-                " => " + (code.empty() ? "ok" : code) + Where(e) + "\n";
+                " => " + (code.empty() ? "ok" : code) +
+                (code.empty() || sites.empty() ? "" : " {" + sites + "}") + Where(e) + "\n";
         // Folders come and go under a change of the folder another thread
         // makes and removes: it may be refused there.
         const bool unsure =
