@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <span>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -90,8 +91,8 @@ public:
         Sys().close(std::exchange(fd_, -1));
         errno = err;
     }
-    uint32_t Open(const std::string& from) {
-        fd_ = Sys().open(from.c_str(), O_RDONLY, 0);
+    uint32_t Open(const std::string& from, int flags = 0) {
+        fd_ = Sys().open(from.c_str(), O_RDONLY | flags, 0);
         if (fd_ < 0) return FromErrno();
         return Sys().fstat(fd_, &stat_) == 0 ? kErrorSuccess : FromErrno();
     }
@@ -116,8 +117,11 @@ private:
 // Copies host file `from` into the replacer's new file; `read` is the stat
 // of the file read.
 uint32_t CopyInto(const std::string& from, FileReplacer& to, HostStat* read) {
+    // Opened without waiting: a pipe or device that came at the name since
+    // the copy looked would wait for its other end, or never end.
     OpenSource in;
-    if (uint32_t err = in.Open(from)) return Fail(err);
+    if (uint32_t err = in.Open(from, O_NONBLOCK)) return Fail(err);
+    if (!S_ISREG(in.Stat().mode)) return Fail(kErrorAccessDenied);
     *read = in.Stat();
     return in.CopyTo(to);
 }
@@ -963,7 +967,8 @@ uint32_t RefuseMovedSource(const FileReplacer& copy, const std::string& host, co
 uint32_t CheckCopy(const Resolved& source, const Resolved& target, bool failIfExists, HostStat* st,
                    HostStat* existing, bool* exists) {
     if (Sys().stat(source.host.c_str(), st) != 0) return FromErrno();
-    if (st->isDirectory) return Fail(kErrorAccessDenied);
+    // Files only: a folder, and a pipe or device, whose read would wait.
+    if (!S_ISREG(st->mode)) return Fail(kErrorAccessDenied);
     *exists = Sys().stat(target.host.c_str(), existing) == 0;
     if (!*exists && errno != ENOENT && errno != ENOTDIR) return FromErrno();
     if (*exists) {
