@@ -114,16 +114,12 @@ private:
     HostStat stat_;
 };
 
-// Copies host file `from` into the replacer's new file; `read` is the stat
-// of the file read.
-uint32_t CopyInto(const std::string& from, FileReplacer& to, HostStat* read) {
-    // Opened without waiting: a pipe or device that came at the name since
-    // the copy looked would wait for its other end, or never end.
-    OpenSource in;
+// Opens host file `from`, a copy's source, without waiting: a pipe or
+// device that came at the name since the copy looked would wait for its
+// other end, or never end. A regular file only.
+uint32_t OpenCopySource(const std::string& from, OpenSource& in) {
     if (uint32_t err = in.Open(from, O_NONBLOCK)) return Fail(err);
-    if (!S_ISREG(in.Stat().mode)) return Fail(kErrorAccessDenied);
-    *read = in.Stat();
-    return in.CopyTo(to);
+    return S_ISREG(in.Stat().mode) ? kErrorSuccess : Fail(kErrorAccessDenied);
 }
 
 // rename(2) leaves both names where they are two of one file; the host's
@@ -991,14 +987,20 @@ uint32_t CopyRound(const Resolved& source, std::string_view to, const Resolved& 
     if (uint32_t err = CheckCopy(source, target, failIfExists, &st, &existing, &exists)) return err;
     // A stream target is written in place (its file's folder holds it).
     if (!target.stream.empty()) return CopyToStream(source, to, target, failIfExists, st);
+    // The source is held open before the target is: the file read is the
+    // one the target is kept from (written in place, a target that another
+    // change made a second name of the file at the source name would be
+    // emptied before it is read), whatever comes at its name meanwhile.
+    OpenSource in;
+    if (uint32_t err = OpenCopySource(source.host, in)) return err;
+    const HostStat& read = in.Stat();
     FileReplacer copy;
-    copy.SpareSource(st.device, st.inode);
+    copy.SpareSource(read.device, read.inode);
     if (uint32_t err = copy.Open(to, failIfExists ? 0u : uint32_t{kReplaceExisting})) return err;
-    if (!exists) copy.SetMode(st.mode);
-    if (exists && IsReadOnlyFile(st)) copy.SetMode(existing.mode & ~0222u);
-    copy.ExpectSize(st.size);
-    HostStat read;
-    if (uint32_t err = CopyInto(source.host, copy, &read)) return err;
+    if (!exists) copy.SetMode(read.mode);
+    if (exists && IsReadOnlyFile(read)) copy.SetMode(existing.mode & ~0222u);
+    copy.ExpectSize(read.size);
+    if (uint32_t err = in.CopyTo(copy)) return err;
     const uint32_t moved =
         RefuseMovedSource(copy, source.host, read, target.host, exists, existing, lastRound, again);
     return moved != kErrorSuccess || *again ? moved : copy.Commit();

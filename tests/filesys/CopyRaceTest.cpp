@@ -744,3 +744,58 @@ TEST(CopyRace, ACopyMadeAgainOutOfMemoryIsAllOrNothing) {
         }
     pf::ResetDriveMapForTesting();
 }
+
+namespace {
+// The host's calls, where the copy's first look at `Looked::target` runs
+// `change` just after.
+struct Looked {
+    static inline std::string target;
+    static inline std::function<void()> change;
+    static int Stat(const char* path, pf::HostStat* out) {
+        const int answer = OVTEST_FILE::Between::Base().stat(path, out);
+        const int err = errno;
+        if (path == target)
+            if (auto now = std::exchange(change, nullptr)) now();
+        errno = err;
+        return answer;
+    }
+    static const pf::FileSyscalls& Table() {
+        static const pf::FileSyscalls table = [] {
+            pf::FileSyscalls t = OVTEST_FILE::Between::Base();
+            t.stat = &Stat;
+            return t;
+        }();
+        return table;
+    }
+};
+}  // namespace
+
+// A copy whose source name another change gives to a second name of the
+// target just after the copy looked at both (so the target, now of two
+// names, is written in place): the copy reads the file it writes, and must
+// never empty it. The change first refuses the copy onto the source's own
+// file; the copy first leaves both names holding the copy.
+TEST(CopyRace, ACopyWhoseSourceBecomesItsTargetAsItLooksNeverEmptiesIt) {
+    using namespace OVTEST_FILE;
+    const std::string dir = DriveC();
+    const auto at = [&](const char* name) { return dir + "/" + name; };
+    pf::ScopedProvider<pf::FileSyscalls> hooked(pf::FileSyscallsProvider(), Looked::Table());
+    for (bool locators : {true, false}) {
+        SCOPED_TRACE(locators ? "CopyAFile" : "CopyFile");
+        LayOut(dir);
+        Looked::target = at("t");
+        Looked::change = [&] {
+            ::link(at("t").c_str(), at("t2").c_str());
+            ::rename(at("t2").c_str(), at("src").c_str());
+        };
+        const std::string answer = Copy(locators);
+        EXPECT_FALSE(Looked::change) << "the other change never ran";
+        const std::string t = ovtest::ReadFile(at("t"));
+        EXPECT_TRUE((answer == "DISK_SHARING_VIOLATION" && t == "old") || (answer.empty() && t == "source"))
+            << "answered \"" << answer << "\", t holds \"" << t << "\"";
+        EXPECT_EQ(ovtest::ReadFile(at("src")), t);
+        ExpectNothingLeftBeside(dir);
+    }
+    Looked::target.clear();
+    pf::ResetDriveMapForTesting();
+}
