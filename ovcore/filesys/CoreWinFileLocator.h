@@ -74,9 +74,10 @@ class CoreWinFileLocator : public CoreWinLocatorImpl<AFileLocator> {
     /// with the source's path, or the target's for the target
     /// ("DISK_FILE_ALREADY_EXISTS"); "DISK_FILE_NOT_FOUND" with the source's
     /// path, the target untouched, where the source's name no longer names
-    /// the file read once it is copied (another file there, the target as it
-    /// was, or a target written in place, which holds the copy already, lets
-    /// the copy go on). The copy is written beside the target
+    /// the file read once it is copied (another file there has the copy made
+    /// again from it, up to four rounds, the last going on where the target
+    /// stayed as it was; a target written in place holds the copy already,
+    /// and the copy goes on). The copy is written beside the target
     /// and takes its place once whole: a copy that fails (a full disk) leaves
     /// an existing target and its named streams as they were, except a
     /// target written in place (as platform's CopyFile says), left cut or

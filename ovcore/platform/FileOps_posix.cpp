@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <span>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -90,8 +91,8 @@ public:
         Sys().close(std::exchange(fd_, -1));
         errno = err;
     }
-    uint32_t Open(const std::string& from) {
-        fd_ = Sys().open(from.c_str(), O_RDONLY, 0);
+    uint32_t Open(const std::string& from, int flags = 0) {
+        fd_ = Sys().open(from.c_str(), O_RDONLY | flags, 0);
         if (fd_ < 0) return FromErrno();
         return Sys().fstat(fd_, &stat_) == 0 ? kErrorSuccess : FromErrno();
     }
@@ -113,13 +114,12 @@ private:
     HostStat stat_;
 };
 
-// Copies host file `from` into the replacer's new file; `read` is the stat
-// of the file read.
-uint32_t CopyInto(const std::string& from, FileReplacer& to, HostStat* read) {
-    OpenSource in;
-    if (uint32_t err = in.Open(from)) return Fail(err);
-    *read = in.Stat();
-    return in.CopyTo(to);
+// Opens host file `from`, a copy's source, without waiting: a pipe or
+// device that came at the name since the copy looked would wait for its
+// other end, or never end. A regular file only.
+uint32_t OpenCopySource(const std::string& from, OpenSource& in) {
+    if (uint32_t err = in.Open(from, O_NONBLOCK)) return Fail(err);
+    return S_ISREG(in.Stat().mode) ? kErrorSuccess : Fail(kErrorAccessDenied);
 }
 
 // rename(2) leaves both names where they are two of one file; the host's
@@ -1031,7 +1031,8 @@ uint32_t RefuseMovedSource(const FileReplacer& copy, const std::string& host, co
 uint32_t CheckCopy(const Resolved& source, const Resolved& target, bool failIfExists, HostStat* st,
                    HostStat* existing, bool* exists) {
     if (Sys().stat(source.host.c_str(), st) != 0) return FromErrno();
-    if (st->isDirectory) return Fail(kErrorAccessDenied);
+    // Files only: a folder, and a pipe or device, whose read would wait.
+    if (!S_ISREG(st->mode)) return Fail(kErrorAccessDenied);
     *exists = Sys().stat(target.host.c_str(), existing) == 0;
     if (!*exists && errno != ENOENT && errno != ENOTDIR) return FromErrno();
     if (*exists) {
@@ -1054,14 +1055,20 @@ uint32_t CopyRound(const Resolved& source, std::string_view to, const Resolved& 
     if (uint32_t err = CheckCopy(source, target, failIfExists, &st, &existing, &exists)) return err;
     // A stream target is written in place (its file's folder holds it).
     if (!target.stream.empty()) return CopyToStream(source, to, target, failIfExists, st);
+    // The source is held open before the target is: the file read is the
+    // one the target is kept from (written in place, a target that another
+    // change made a second name of the file at the source name would be
+    // emptied before it is read), whatever comes at its name meanwhile.
+    OpenSource in;
+    if (uint32_t err = OpenCopySource(source.host, in)) return err;
+    const HostStat& read = in.Stat();
     FileReplacer copy;
-    copy.SpareSource(st.device, st.inode);
+    copy.SpareSource(read.device, read.inode);
     if (uint32_t err = copy.Open(to, failIfExists ? 0u : uint32_t{kReplaceExisting})) return err;
-    if (!exists) copy.SetMode(st.mode);
-    if (exists && IsReadOnlyFile(st)) copy.SetMode(existing.mode & ~0222u);
-    copy.ExpectSize(st.size);
-    HostStat read;
-    if (uint32_t err = CopyInto(source.host, copy, &read)) return err;
+    if (!exists) copy.SetMode(read.mode);
+    if (exists && IsReadOnlyFile(read)) copy.SetMode(existing.mode & ~0222u);
+    copy.ExpectSize(read.size);
+    if (uint32_t err = in.CopyTo(copy)) return err;
     const uint32_t moved =
         RefuseMovedSource(copy, source.host, read, target.host, exists, existing, lastRound, again);
     return moved != kErrorSuccess || *again ? moved : copy.Commit();

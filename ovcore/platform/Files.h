@@ -194,11 +194,14 @@ struct DirEntry {
 /// failIfExists an existing target (a link too) answers ERROR_FILE_EXISTS
 /// (80) and is left alone; a target that is the
 /// source's own file (by its name, a link or a second hard link) answers
-/// ERROR_SHARING_VIOLATION (32), as CopyAFile's; a source name that no
-/// longer names the file read once copied (renamed, moved or deleted
-/// meanwhile) answers ERROR_FILE_NOT_FOUND (2), unless another file took
-/// that name while the target stayed as it was or the target is written in
-/// place (it holds the copy already: the copy came first); a failed copy leaves
+/// ERROR_SHARING_VIOLATION (32), as CopyAFile's; a source that is not a
+/// regular file (a folder, a pipe or a device, opened without waiting)
+/// ERROR_ACCESS_DENIED (5); a source name that no longer names the file
+/// read once copied answers ERROR_FILE_NOT_FOUND (2) where it was renamed,
+/// moved or deleted meanwhile; where another file took it, the copy is made
+/// again from that file, up to four rounds, the last going on where the
+/// target stayed as it was; a target written in place holds the copy
+/// already (the copy came first); a failed copy leaves
 /// the target as it was. A disk without room for the copy beside the target
 /// has it written over the target where it fits there (ExpectSize). A
 /// target written in place (see FileReplacer: emptied at Open, or written

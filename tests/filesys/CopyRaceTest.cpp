@@ -21,6 +21,7 @@
 #include "ovcore/platform/LastError.h"
 
 #include "FileFaults.h"
+#include "NewFault.h"
 #include "TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -78,6 +79,13 @@ Stated StatOf(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return {};
     return {st.st_ino, st.st_mode & 07777u, st.st_nlink};
+}
+
+// Nothing a copy made is left in `dir` beside what it changed.
+void ExpectNothingLeftBeside(const std::string& dir) {
+    for (const auto& entry : fs::directory_iterator(dir))
+        EXPECT_EQ(entry.path().filename().string().rfind(".ovcore-tmp", 0), std::string::npos)
+            << entry.path();
 }
 
 uint32_t NewFileMode() {
@@ -209,10 +217,7 @@ TEST(CopyRace, TheCopyLeavesWhatOneOrderOfTheTwoChangesLeaves) {
                 EXPECT_EQ(t.inode, alias.inode);
                 EXPECT_EQ(ovtest::ReadFile(at("alias")), "source");
             }
-            // Nothing the copy made is left beside them.
-            for (const auto& entry : fs::directory_iterator(dir))
-                EXPECT_EQ(entry.path().filename().string().rfind(".ovcore-tmp", 0), std::string::npos)
-                    << entry.path();
+            ExpectNothingLeftBeside(dir);
         }
     pf::ResetDriveMapForTesting();
 }
@@ -228,11 +233,15 @@ TEST(CopyRace, ACopyWrittenInPlaceWhoseSourceNameGoesMeanwhileIsDone) {
     const struct {
         const char* what;
         std::function<void()> change;
+        const char* left;  // what C:\src holds then ("" none)
     } rows[] = {
-        {"the source deleted", [] { (void)pf::DeleteFile("C:\\src"); }},
-        {"the source renamed", [] { (void)pf::RenameFile("C:\\src", "C:\\moved", false); }},
+        {"the source deleted", [] { (void)pf::DeleteFile("C:\\src"); }, ""},
+        {"the source renamed", [] { (void)pf::RenameFile("C:\\src", "C:\\moved", false); }, ""},
         // (C:\t then names the source's file, C:\t2 alone the copy)
-        {"the source renamed over the target", [] { (void)pf::RenameFile("C:\\src", "C:\\t", true); }},
+        {"the source renamed over the target", [] { (void)pf::RenameFile("C:\\src", "C:\\t", true); }, ""},
+        // (never made again: the target holds the copy already)
+        {"another file renamed over the source", [] { (void)pf::RenameFile("C:\\one", "C:\\src", true); },
+         "one"},
     };
     pf::ScopedProvider<pf::FileSyscalls> hooked(pf::FileSyscallsProvider(), Between::Table());
     for (bool locators : {true, false})
@@ -251,7 +260,7 @@ TEST(CopyRace, ACopyWrittenInPlaceWhoseSourceNameGoesMeanwhileIsDone) {
             EXPECT_EQ(StatOf(at("t2")).inode, before.inode);
             EXPECT_EQ(StatOf(at("t2")).mode, 0600u);
             EXPECT_EQ(ovtest::ReadFile(at("t")), "source");
-            EXPECT_FALSE(fs::exists(at("src")));
+            EXPECT_EQ(fs::exists(at("src")) ? ovtest::ReadFile(at("src")) : "", row.left);
         }
     pf::ResetDriveMapForTesting();
 }
@@ -534,5 +543,259 @@ TEST(CopyRace, AMoveAcrossWhoseSourceAnotherFileTookKeepsATargetWrittenInPlace) 
     }
     EXPECT_EQ(ovtest::ReadFile(c + "/src"), "other");
     EXPECT_EQ(ovtest::ReadFile(d + "/src"), "old");
+    pf::ResetDriveMapForTesting();
+}
+
+namespace {
+// The host's calls for a copy made again: `change` runs at the first short
+// read of some bytes (the first round's last), after which reads fail where `failReads`
+// says; an open that would wait on a pipe is made without waiting and
+// noted in `waited`.
+struct Again {
+    static inline std::function<void()> change;
+    static inline bool failReads = false;
+    static inline bool waited = false;
+
+    static long Read(int fd, void* buffer, size_t size) {
+        if (failReads && !change) {
+            errno = EIO;
+            return -1;
+        }
+        const long got = OVTEST_FILE::Between::Base().read(fd, buffer, size);
+        if (got > 0 && static_cast<size_t>(got) < size)
+            if (auto now = std::exchange(change, nullptr)) now();
+        return got;
+    }
+    static int Open(const char* path, int flags, uint32_t mode) {
+        struct stat st {};
+        if (::stat(path, &st) == 0 && S_ISFIFO(st.st_mode) && (flags & O_NONBLOCK) == 0) {
+            waited = true;
+            flags |= O_NONBLOCK;
+        }
+        return OVTEST_FILE::Between::Base().open(path, flags, mode);
+    }
+    static const pf::FileSyscalls& Table() {
+        static const pf::FileSyscalls table = [] {
+            pf::FileSyscalls t = OVTEST_FILE::Between::Base();
+            t.read = &Read;
+            t.open = &Open;
+            return t;
+        }();
+        return table;
+    }
+};
+}  // namespace
+
+// A copy whose source name another change gives something else after its
+// last read is made again from what is there, and answers what a copy
+// begun then answers: where that refuses, the target keeps its old file
+// (its bytes, mode and inode), and nothing the rounds made is left.
+TEST(CopyRace, ACopyMadeAgainThatFailsLeavesTheTargetAsItWas) {
+    using namespace OVTEST_FILE;
+    const std::string dir = DriveC();
+    const auto at = [&](const char* name) { return dir + "/" + name; };
+    const struct {
+        const char* what;
+        std::function<void()> change;
+        bool failReads;
+        const char* locators;  // CopyAFile's raise
+        const char* standIn;   // CopyFile's, as Copy names it
+    } rows[] = {
+        {"another file whose read fails", [&] { ::rename(at("one").c_str(), at("src").c_str()); }, true,
+         "DISK_IO_ERROR", "code 1117"},
+        {"a folder", [&] { fs::remove(at("src")), fs::create_directory(at("src")); }, false,
+         "DISK_ACCESS_DENIED", "code 5"},
+        {"a pipe", [&] { fs::remove(at("src")), ::mkfifo(at("src").c_str(), 0644); }, false,
+         "DISK_ACCESS_DENIED", "code 5"},
+        // (a copy onto the source's own file, by a link or a second name)
+        {"a link to the target",
+         [&] { ::symlink("t", at("l").c_str()), ::rename(at("l").c_str(), at("src").c_str()); }, false,
+         "DISK_SHARING_VIOLATION", "DISK_SHARING_VIOLATION"},
+        {"another name of the target",
+         [&] { ::link(at("t").c_str(), at("t2").c_str()), ::rename(at("t2").c_str(), at("src").c_str()); },
+         false, "DISK_SHARING_VIOLATION", "DISK_SHARING_VIOLATION"},
+    };
+    pf::ScopedProvider<pf::FileSyscalls> hooked(pf::FileSyscallsProvider(), Again::Table());
+    for (bool locators : {true, false})
+        for (const auto& row : rows) {
+            SCOPED_TRACE(std::string(row.what) + (locators ? " (CopyAFile)" : " (CopyFile)"));
+            LayOut(dir);
+            const Stated before = StatOf(at("t"));
+            Again::change = row.change;
+            Again::failReads = row.failReads;
+            Again::waited = false;
+            EXPECT_EQ(Copy(locators), locators ? row.locators : row.standIn);
+            Again::failReads = false;
+            EXPECT_FALSE(Again::change) << "the other change never ran";
+            EXPECT_FALSE(Again::waited) << "a copy waited on a pipe";
+            EXPECT_EQ(ovtest::ReadFile(at("t")), "old");
+            EXPECT_EQ(StatOf(at("t")).inode, before.inode);
+            EXPECT_EQ(StatOf(at("t")).mode, 0600u);
+            ExpectNothingLeftBeside(dir);
+        }
+    Again::change = nullptr;
+    pf::ResetDriveMapForTesting();
+}
+
+// A source name given another file at every round's last read: the copy
+// is made again up to its bound and then goes on with the last bytes read
+// (the target stayed as it was), never looping; a read-only file at the
+// name is copied as one named from the start is (the replaced target kept,
+// made read-only).
+TEST(CopyRace, ACopyWhoseSourceKeepsChangingEndsWithTheLastFileRead) {
+    using namespace OVTEST_FILE;
+    const std::string dir = DriveC();
+    const auto at = [&](const char* name) { return dir + "/" + name; };
+    pf::ScopedProvider<pf::FileSyscalls> hooked(pf::FileSyscallsProvider(), Again::Table());
+    for (bool readOnly : {false, true})
+        for (bool locators : {true, false}) {
+            SCOPED_TRACE(std::string(readOnly ? "read-only " : "") + (locators ? "CopyAFile" : "CopyFile"));
+            LayOut(dir);
+            const Stated before = StatOf(at("t"));
+            int changes = 0;
+            std::function<void()> next = [&] {
+                ++changes;
+                const std::string name = at("n") + std::to_string(changes);
+                ovtest::WriteFile(name, "round " + std::to_string(changes));
+                if (readOnly) ::chmod(name.c_str(), 0444);
+                ::rename(name.c_str(), at("src").c_str());
+                if (changes < 10) Again::change = next;
+            };
+            Again::change = next;
+            EXPECT_EQ(Copy(locators), "");
+            Again::change = nullptr;
+            // Four rounds, each changed after its last read: the last goes
+            // on with what it read (the third change's file).
+            EXPECT_EQ(changes, 4);
+            EXPECT_EQ(ovtest::ReadFile(at("t")), "round 3");
+            EXPECT_EQ(ovtest::ReadFile(at("src")), "round 4");
+            // A replaced target keeps its mode, read-only where the source is.
+            EXPECT_EQ(StatOf(at("t")).mode, readOnly && !locators ? 0400u : 0600u);
+            EXPECT_NE(StatOf(at("t")).inode, before.inode);
+            ExpectNothingLeftBeside(dir);
+        }
+    pf::ResetDriveMapForTesting();
+}
+
+// A copy from a pipe is refused as one from a folder is, without waiting
+// for the pipe's other end.
+TEST(CopyRace, ACopyFromAPipeIsRefusedWithoutWaiting) {
+    using namespace OVTEST_FILE;
+    const std::string dir = DriveC();
+    pf::ScopedProvider<pf::FileSyscalls> hooked(pf::FileSyscallsProvider(), Again::Table());
+    for (bool locators : {true, false}) {
+        SCOPED_TRACE(locators ? "CopyAFile" : "CopyFile");
+        LayOut(dir);
+        fs::remove(dir + "/src");
+        ASSERT_EQ(::mkfifo((dir + "/src").c_str(), 0644), 0);
+        Again::waited = false;
+        EXPECT_EQ(Copy(locators), locators ? "DISK_ACCESS_DENIED" : "code 5");
+        EXPECT_FALSE(Again::waited) << "a copy waited on a pipe";
+        EXPECT_EQ(ovtest::ReadFile(dir + "/t"), "old");
+    }
+    pf::ResetDriveMapForTesting();
+}
+
+// A copy made again (another file renamed over its source after its first
+// round's last read) with each of its allocations failing in turn: out of
+// memory leaves the target's old file, done leaves the file then at the
+// source's name copied, and nothing the rounds made stays beside them.
+TEST(CopyRace, ACopyMadeAgainOutOfMemoryIsAllOrNothing) {
+    using namespace OVTEST_FILE;
+    const std::string dir = DriveC();
+    const std::string one = dir + "/one", src = dir + "/src", t = dir + "/t";
+    pf::ScopedProvider<pf::FileSyscalls> hooked(pf::FileSyscallsProvider(), Again::Table());
+    for (bool locators : {true, false})
+        for (int n = 1;; ++n) {
+            SCOPED_TRACE(testing::Message() << (locators ? "CopyAFile" : "CopyFile") << ", allocation " << n);
+            LayOut(dir);
+            const Stated before = StatOf(t);
+            std::unique_ptr<CoreWinFileLocator, FileLocatorDisposer> source(
+                CoreWinFileLocator::New("C:\\", "src"));
+            DirLocatorPtr folder(CoreWinDirLocator::New("C:\\", ""));
+            Again::change = [&] { ::rename(one.c_str(), src.c_str()); };
+            bool done = false, fired = false;
+            {
+                ovtest::ScopedNewFault fault(n);
+                try {
+                    if (locators) {
+                        source->CopyAFile(folder.get(), "t", true, nullptr);
+                        done = true;
+                    } else {
+                        done = pf::CopyFile("C:\\src", "C:\\t", false) == pf::kErrorSuccess;
+                    }
+                } catch (...) {  // out of memory, as the locators raise it or the stand-in throws it
+                }
+                fired = fault.Fired();
+            }
+            Again::change = nullptr;
+            if (done) {
+                EXPECT_EQ(ovtest::ReadFile(t), ovtest::ReadFile(src));
+            } else {
+                EXPECT_EQ(ovtest::ReadFile(t), "old");
+                EXPECT_EQ(StatOf(t).inode, before.inode);
+            }
+            ExpectNothingLeftBeside(dir);
+            if (!fired) {
+                EXPECT_TRUE(done);
+                EXPECT_EQ(ovtest::ReadFile(t), "one");
+                break;
+            }
+        }
+    pf::ResetDriveMapForTesting();
+}
+
+namespace {
+// The host's calls, where the copy's first look at `Looked::target` runs
+// `change` just after.
+struct Looked {
+    static inline std::string target;
+    static inline std::function<void()> change;
+    static int Stat(const char* path, pf::HostStat* out) {
+        const int answer = OVTEST_FILE::Between::Base().stat(path, out);
+        const int err = errno;
+        if (path == target)
+            if (auto now = std::exchange(change, nullptr)) now();
+        errno = err;
+        return answer;
+    }
+    static const pf::FileSyscalls& Table() {
+        static const pf::FileSyscalls table = [] {
+            pf::FileSyscalls t = OVTEST_FILE::Between::Base();
+            t.stat = &Stat;
+            return t;
+        }();
+        return table;
+    }
+};
+}  // namespace
+
+// A copy whose source name another change gives to a second name of the
+// target just after the copy looked at both (so the target, now of two
+// names, is written in place): the copy reads the file it writes, and must
+// never empty it. The change first refuses the copy onto the source's own
+// file; the copy first leaves both names holding the copy.
+TEST(CopyRace, ACopyWhoseSourceBecomesItsTargetAsItLooksNeverEmptiesIt) {
+    using namespace OVTEST_FILE;
+    const std::string dir = DriveC();
+    const auto at = [&](const char* name) { return dir + "/" + name; };
+    pf::ScopedProvider<pf::FileSyscalls> hooked(pf::FileSyscallsProvider(), Looked::Table());
+    for (bool locators : {true, false}) {
+        SCOPED_TRACE(locators ? "CopyAFile" : "CopyFile");
+        LayOut(dir);
+        Looked::target = at("t");
+        Looked::change = [&] {
+            ::link(at("t").c_str(), at("t2").c_str());
+            ::rename(at("t2").c_str(), at("src").c_str());
+        };
+        const std::string answer = Copy(locators);
+        EXPECT_FALSE(Looked::change) << "the other change never ran";
+        const std::string t = ovtest::ReadFile(at("t"));
+        EXPECT_TRUE((answer == "DISK_SHARING_VIOLATION" && t == "old") || (answer.empty() && t == "source"))
+            << "answered \"" << answer << "\", t holds \"" << t << "\"";
+        EXPECT_EQ(ovtest::ReadFile(at("src")), t);
+        ExpectNothingLeftBeside(dir);
+    }
+    Looked::target.clear();
     pf::ResetDriveMapForTesting();
 }
