@@ -1976,3 +1976,62 @@ TEST_F(FileNeighbours, ACopyOntoAMovedSourceJustBeforeItsRemovalStays) {
         for (const std::string& name : hidden) EXPECT_EQ(ovtest::ReadFile(dir + "/b/" + name), "moved");
     }
 }
+
+// A source held for writing is being written over in place (a replace onto
+// its name on a full disk holds it so while it writes): a move across that
+// removed it then would lose what that replace writes, and both would
+// answer success. The move is refused as one whose source another file
+// took, its target undone; a source held only for reading moves.
+TEST_F(FileNeighbours, AMoveAcrossLeavesASourceBeingWrittenOver) {
+    const pf::FileSyscalls& twoDisks = ovtest::SeparateDisks(dir);
+    for (const int type : {F_WRLCK, F_RDLCK}) {
+        SCOPED_TRACE(type == F_WRLCK ? "held for writing" : "held for reading");
+        fs::remove_all(dir);
+        fs::create_directories(dir + "/a");
+        fs::create_directories(dir + "/b");
+        ovtest::WriteFile(dir + "/b/m", "moved");
+        const int hold = HoldFile(dir + "/b/m", type);
+        ASSERT_GE(hold, 0);
+        uint32_t code = 0;
+        {
+            const pf::ScopedProvider disks(pf::FileSyscallsProvider(), twoDisks);
+            code = pf::MoveFileEx("C:\\b\\m", "C:\\a\\m", pf::kMoveReplaceExisting | pf::kMoveCopyAllowed);
+        }
+        ::close(hold);
+        const bool writing = type == F_WRLCK;
+        EXPECT_EQ(code, writing ? pf::kErrorSharingViolation : pf::kErrorSuccess);
+        EXPECT_EQ(ovtest::ReadStored("C:\\b\\m"), writing ? "moved" : "(none)");
+        EXPECT_EQ(ovtest::ReadStored("C:\\a\\m"), writing ? "(none)" : "moved");
+        EXPECT_EQ(NamesIn(dir + "/b"), writing ? std::set<std::string>{"m"} : std::set<std::string>{});
+    }
+}
+
+// A source whose host path is as long as a path may be moves across as a
+// shorter one does: the name of the move's own it is first taken to may
+// be too long for the host, and it then goes by its own name, as before.
+TEST_F(FileNeighbours, AMoveAcrossOfASourceOnTheLongestPathMoves) {
+    const pf::FileSyscalls& twoDisks = ovtest::SeparateDisks(dir);
+    fs::create_directories(dir + "/a");
+    std::string folder = dir + "/b";
+    std::string windows = "C:\\b";
+    const std::string part(200, 'f');
+    while (folder.size() + part.size() + 3 < 4095) {
+        folder += "/" + part;
+        windows += "\\" + part;
+    }
+    // The last folder's name pads the source's host path to 4094 bytes.
+    const std::string last(4095 - 3 - folder.size() - 1, 'g');
+    folder += "/" + last;
+    windows += "\\" + last;
+    ASSERT_TRUE(fs::create_directories(folder));
+    ovtest::WriteFile(folder + "/m", "moved");
+    ASSERT_EQ((folder + "/m").size(), 4094u);
+    uint32_t code = 0;
+    {
+        const pf::ScopedProvider disks(pf::FileSyscallsProvider(), twoDisks);
+        code = pf::MoveFileEx(windows + "\\m", "C:\\a\\m", pf::kMoveReplaceExisting | pf::kMoveCopyAllowed);
+    }
+    EXPECT_EQ(code, pf::kErrorSuccess);
+    EXPECT_EQ(ovtest::ReadStored("C:\\a\\m"), "moved");
+    EXPECT_EQ(NamesIn(folder), std::set<std::string>{});
+}
