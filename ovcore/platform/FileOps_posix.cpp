@@ -723,20 +723,24 @@ uint32_t PutBackRenamedSource(const std::string& host, const std::string& away, 
 // in its folder, held from before (a clearing leaves it), then removed by
 // that name once it is known to be that file. A name given another file
 // while it was copied keeps that file: the move is refused, as the host
-// refuses a change of a file it copies. A file that cannot be held (no
-// descriptor, not readable, a host without such locks) goes unheld, as a
-// replace that cannot keep its target's second name is final: a clearing
-// could take it only between the rename and its removal. On a disk without
-// room for the new name it goes by its own name, looked at just before.
+// refuses a change of a file it copies, as is one held for writing. A file
+// that cannot be held (no descriptor, not readable, a host without such
+// locks) goes unheld, as a replace that cannot keep its target's second
+// name is final: a clearing could take it only between the rename and its
+// removal. On a disk without room for the new name, or where that name's
+// path is too long for the host, it goes by its own name, looked at just
+// before.
 uint32_t RemoveCopiedSource(const std::string& host, const std::string& away, const HostStat& copied) {
     NameHold hold;
     const bool held = hold.Take(host) == 0;
-    if (!held && errno == ELOOP) return Fail(kErrorSharingViolation);  // a link took the name
+    // A link took the name, or a replace holds the file to write it over
+    // in place: removed, it would lose what that replace writes.
+    if (!held && (errno == ELOOP || errno == EAGAIN)) return Fail(kErrorSharingViolation);
     HostStat now;
     if ((held ? hold.Stat(&now) : Sys().stat(host.c_str(), &now)) != 0) return FromErrno();
     if (!IsFile(now, copied)) return Fail(kErrorSharingViolation);
     if (Sys().rename(host.c_str(), away.c_str(), 0) != 0) {
-        if (errno != ENOSPC && errno != EDQUOT) return FromErrno();
+        if (errno != ENOSPC && errno != EDQUOT && errno != ENAMETOOLONG) return FromErrno();
         if (Sys().stat(host.c_str(), &now) != 0) return FromErrno();
         if (!IsFile(now, copied)) return Fail(kErrorSharingViolation);
         return Sys().unlink(host.c_str()) == 0 ? kErrorSuccess : FromErrno();

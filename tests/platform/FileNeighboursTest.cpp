@@ -2428,3 +2428,253 @@ TEST_F(FileNeighbours, DISABLED_AFilePutAtTheSourceOfAMoveBetweenTwoNamesOfAFile
     EXPECT_EQ(ovtest::ReadStored("C:\\y"), "one file");
     EXPECT_EQ(ovtest::ReadStored("C:\\x"), "put meanwhile");
 }
+
+// A source held for writing is being written over in place (a replace onto
+// its name on a full disk holds it so while it writes): a move across that
+// removed it then would lose what that replace writes, and both would
+// answer success. The move is refused as one whose source another file
+// took, its target undone; a source held only for reading moves.
+TEST_F(FileNeighbours, AMoveAcrossLeavesASourceBeingWrittenOver) {
+    const pf::FileSyscalls& twoDisks = ovtest::SeparateDisks(dir);
+    for (const int type : {F_WRLCK, F_RDLCK}) {
+        SCOPED_TRACE(type == F_WRLCK ? "held for writing" : "held for reading");
+        fs::remove_all(dir);
+        fs::create_directories(dir + "/a");
+        fs::create_directories(dir + "/b");
+        ovtest::WriteFile(dir + "/b/m", "moved");
+        const int hold = HoldFile(dir + "/b/m", type);
+        ASSERT_GE(hold, 0);
+        uint32_t code = 0;
+        {
+            const pf::ScopedProvider disks(pf::FileSyscallsProvider(), twoDisks);
+            code = pf::MoveFileEx("C:\\b\\m", "C:\\a\\m", pf::kMoveReplaceExisting | pf::kMoveCopyAllowed);
+        }
+        ::close(hold);
+        const bool writing = type == F_WRLCK;
+        EXPECT_EQ(code, writing ? pf::kErrorSharingViolation : pf::kErrorSuccess);
+        EXPECT_EQ(ovtest::ReadStored("C:\\b\\m"), writing ? "moved" : "(none)");
+        EXPECT_EQ(ovtest::ReadStored("C:\\a\\m"), writing ? "(none)" : "moved");
+        EXPECT_EQ(NamesIn(dir + "/b"), writing ? std::set<std::string>{"m"} : std::set<std::string>{});
+    }
+}
+
+// A source whose host path is as long as a path may be moves across as a
+// shorter one does: the name of the move's own it is first taken to may
+// be too long for the host, and it then goes by its own name, as before.
+TEST_F(FileNeighbours, AMoveAcrossOfASourceOnTheLongestPathMoves) {
+    const pf::FileSyscalls& twoDisks = ovtest::SeparateDisks(dir);
+    fs::create_directories(dir + "/a");
+    std::string folder = dir + "/b";
+    std::string windows = "C:\\b";
+    const std::string part(200, 'f');
+    while (folder.size() + part.size() + 3 < 4095) {
+        folder += "/" + part;
+        windows += "\\" + part;
+    }
+    // The last folder's name pads the source's host path to 4094 bytes.
+    const std::string last(4095 - 3 - folder.size() - 1, 'g');
+    folder += "/" + last;
+    windows += "\\" + last;
+    ASSERT_TRUE(fs::create_directories(folder));
+    ovtest::WriteFile(folder + "/m", "moved");
+    ASSERT_EQ((folder + "/m").size(), 4094u);
+    uint32_t code = 0;
+    {
+        const pf::ScopedProvider disks(pf::FileSyscallsProvider(), twoDisks);
+        code = pf::MoveFileEx(windows + "\\m", "C:\\a\\m", pf::kMoveReplaceExisting | pf::kMoveCopyAllowed);
+    }
+    EXPECT_EQ(code, pf::kErrorSuccess);
+    EXPECT_EQ(ovtest::ReadStored("C:\\a\\m"), "moved");
+    EXPECT_EQ(NamesIn(folder), std::set<std::string>{});
+}
+
+namespace {
+// How the next rename of host path `RefusedRename::source` within its
+// folder fails (the move's taking it from its name), on the disks it
+// crosses.
+struct RefusedRename {
+    static inline const pf::FileSyscalls* under = nullptr;
+    static inline std::string source;
+    static inline int error = 0;
+    static int Rename(const char* from, const char* to, unsigned int flags) {
+        if (error != 0 && from == source && fs::path(from).parent_path() == fs::path(to).parent_path()) {
+            errno = std::exchange(error, 0);
+            return -1;
+        }
+        return under->rename(from, to, flags);
+    }
+};
+}  // namespace
+
+// Where the host refuses the rename that takes a moved source from its
+// name: for room, the source goes by its own name and the move is done;
+// otherwise the move is refused as a refused unlink refused it, its target
+// undone, the source and its stream kept.
+TEST_F(FileNeighbours, AMoveAcrossWhoseSourceCannotBeRenamedIsDoneOrUndone) {
+    struct Case {
+        int error;
+        uint32_t code;
+    };
+    const Case cases[] = {{ENOSPC, pf::kErrorSuccess},
+                          {EDQUOT, pf::kErrorSuccess},
+                          {EACCES, pf::kErrorAccessDenied},
+                          {EIO, pf::kErrorIoDevice}};
+    const pf::FileSyscalls& twoDisks = ovtest::SeparateDisks(dir);
+    pf::FileSyscalls hooked = twoDisks;
+    hooked.rename = RefusedRename::Rename;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.error);
+        fs::remove_all(dir);
+        fs::create_directories(dir + "/a");
+        fs::create_directories(dir + "/b");
+        ovtest::WriteFile(dir + "/b/m", "moved");
+        ASSERT_TRUE(ovtest::WriteStored("C:\\b\\m:s", "stream"));
+        RefusedRename::under = &twoDisks;
+        RefusedRename::source = dir + "/b/m";
+        RefusedRename::error = c.error;
+        uint32_t code = 0;
+        {
+            const pf::ScopedProvider disks(pf::FileSyscallsProvider(), hooked);
+            code = pf::MoveFileEx("C:\\b\\m", "C:\\a\\m", pf::kMoveReplaceExisting | pf::kMoveCopyAllowed);
+        }
+        EXPECT_EQ(RefusedRename::error, 0) << "the move never took its source from its name";
+        EXPECT_EQ(code, c.code);
+        const bool moved = code == pf::kErrorSuccess;
+        EXPECT_EQ(ovtest::ReadStored("C:\\b\\m"), moved ? "(none)" : "moved");
+        EXPECT_EQ(ovtest::ReadStored("C:\\b\\m:s"), moved ? "(none)" : "stream");
+        EXPECT_EQ(ovtest::ReadStored("C:\\a\\m"), moved ? "moved" : "(none)");
+        EXPECT_EQ(ovtest::ReadStored("C:\\a\\m:s"), moved ? "stream" : "(none)");
+        for (const std::string& name : NamesIn(dir + "/b"))
+            EXPECT_TRUE(name == "m" || name == ":streams") << name;
+    }
+}
+
+namespace {
+// Ends the process at the move's removal of its source under a name of
+// its own in host folder `KilledAtRemoval::folder`, as a kill there would.
+struct KilledAtRemoval {
+    static inline const pf::FileSyscalls* under = nullptr;
+    static inline std::string folder;
+    static int Unlink(const char* path) {
+        if (fs::path(path).parent_path() == folder &&
+            fs::path(path).filename().string().starts_with(".ovcore-tmp-"))
+            ::_exit(0);
+        return under->unlink(path);
+    }
+};
+}  // namespace
+
+// A process killed as its move across removes the source leaves that
+// source under the move's own name, its copy whole at the target: a
+// clearing in the source's folder takes it as left over, and the move is
+// then done, its stream with it.
+TEST_F(FileNeighbours, AMoveAcrossKilledAsItRemovesItsSourceIsDoneOnceCleared) {
+    const pf::FileSyscalls& twoDisks = ovtest::SeparateDisks(dir);
+    fs::create_directories(dir + "/a");
+    fs::create_directories(dir + "/b");
+    ovtest::WriteFile(dir + "/b/m", "moved");
+    ovtest::WriteFile(dir + "/b/x", "x");
+    ASSERT_TRUE(ovtest::WriteStored("C:\\b\\m:s", "stream"));
+    KilledAtRemoval::under = &twoDisks;
+    KilledAtRemoval::folder = dir + "/b";
+    pf::FileSyscalls hooked = twoDisks;
+    hooked.unlink = KilledAtRemoval::Unlink;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const pf::ScopedProvider disks(pf::FileSyscallsProvider(), hooked);
+        (void)pf::MoveFileEx("C:\\b\\m", "C:\\a\\m", pf::kMoveReplaceExisting | pf::kMoveCopyAllowed);
+        ::_exit(1);  // never reached its removal
+    }
+    int status = 0;
+    ASSERT_EQ(ovtest::WaitForChild(child, &status), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    EXPECT_EQ(ovtest::ReadStored("C:\\a\\m"), "moved");
+    EXPECT_EQ(ovtest::ReadStored("C:\\a\\m:s"), "stream");
+    EXPECT_EQ(ovtest::ReadStored("C:\\b\\m"), "(none)");
+    std::vector<std::string> left;
+    for (const std::string& name : NamesIn(dir + "/b"))
+        if (name.starts_with(".ovcore-tmp-")) left.push_back(name);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(ovtest::ReadFile(dir + "/b/" + left[0]), "moved");
+    ovtest::WriteFile(dir + "/b/y", "y");
+    EXPECT_EQ(pf::CopyFile("C:\\b\\x", "C:\\b\\y", false), pf::kErrorSuccess);  // a replace there clears
+    EXPECT_FALSE(fs::exists(dir + "/b/" + left[0]));
+    EXPECT_EQ(ovtest::ReadStored("C:\\a\\m"), "moved");
+    EXPECT_EQ(ovtest::ReadStored("C:\\a\\m:s"), "stream");
+    // A file made again at the source's name has no stream.
+    ovtest::WriteFile(dir + "/b/new", "new");
+    EXPECT_EQ(pf::MoveFileEx("C:\\b\\new", "C:\\b\\m", 0), pf::kErrorSuccess);
+    EXPECT_EQ(ovtest::ReadStored("C:\\b\\m:s"), "(none)");
+}
+
+namespace {
+// Another change of a move's source, run on the move's thread just before
+// or just after the move takes the source from its name (its rename within
+// the source's folder), on disks the move crosses.
+struct ChangeAtTaking {
+    static inline const pf::FileSyscalls* under = nullptr;
+    static inline std::string source;
+    static inline std::function<uint32_t()> change;
+    static inline bool after = false;
+    static inline uint32_t code = UINT32_MAX;
+    static void Run() { code = std::exchange(change, nullptr)(); }
+    static int Rename(const char* from, const char* to, unsigned int flags) {
+        const bool taking =
+            change && from == source && fs::path(from).parent_path() == fs::path(to).parent_path();
+        if (taking && !after) Run();
+        const int result = under->rename(from, to, flags);
+        if (taking && after) {
+            const int err = errno;
+            Run();
+            errno = err;
+        }
+        return result;
+    }
+};
+}  // namespace
+
+// A delete of a move's source, or another move of it across, just before
+// or just after the move takes its source from its name: the answers fit
+// one order of the two, and one whole file stays.
+TEST_F(FileNeighbours, AMoveAcrossAndAnotherChangeOfItsSourceFitOneOrder) {
+    const auto del = [] { return pf::DeleteFile("C:\\b\\m"); };
+    const auto move = [] { return pf::MoveFileEx("C:\\b\\m", "C:\\c\\m", pf::kMoveCopyAllowed); };
+    struct Case {
+        const char* what;
+        std::function<uint32_t()> change;
+        bool after;
+        uint32_t moveCode, changeCode;
+        const char* a;  // what the move's target holds after
+        const char* c;  // what the other move's target holds after
+    };
+    const Case cases[] = {
+        {"a delete just before", del, false, pf::kErrorFileNotFound, pf::kErrorSuccess, "(none)", "(none)"},
+        {"a delete just after", del, true, pf::kErrorSuccess, pf::kErrorFileNotFound, "moved", "(none)"},
+        {"a move just before", move, false, pf::kErrorFileNotFound, pf::kErrorSuccess, "(none)", "moved"},
+        {"a move just after", move, true, pf::kErrorSuccess, pf::kErrorFileNotFound, "moved", "(none)"},
+    };
+    const pf::FileSyscalls& disks = ovtest::SeparateDisks(dir);
+    pf::FileSyscalls hooked = disks;
+    hooked.rename = ChangeAtTaking::Rename;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dir);
+        for (const char* folder : {"/a", "/b", "/c"}) fs::create_directories(dir + folder);
+        ovtest::WriteFile(dir + "/b/m", "moved");
+        ChangeAtTaking::under = &disks;
+        ChangeAtTaking::source = dir + "/b/m";
+        ChangeAtTaking::change = c.change;
+        ChangeAtTaking::after = c.after;
+        uint32_t code = 0;
+        {
+            const pf::ScopedProvider hook(pf::FileSyscallsProvider(), hooked);
+            code = pf::MoveFileEx("C:\\b\\m", "C:\\a\\m", pf::kMoveCopyAllowed);
+        }
+        EXPECT_EQ(code, c.moveCode);
+        EXPECT_EQ(ChangeAtTaking::code, c.changeCode);
+        EXPECT_EQ(ovtest::ReadStored("C:\\a\\m"), c.a);
+        EXPECT_EQ(ovtest::ReadStored("C:\\c\\m"), c.c);
+        EXPECT_EQ(NamesIn(dir + "/b"), std::set<std::string>{});
+    }
+}
