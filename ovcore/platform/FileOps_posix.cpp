@@ -224,16 +224,20 @@ private:
 };
 
 // Makes each missing directory of `path` in turn, from the top, into *made
-// (existing ones are fine). Each prefix of a checked path is itself below
-// the drive's directory.
-uint32_t MakeEachLevel(const std::string& path, MadeLevels* made) {
+// (existing ones are fine); *lastFolder tells whether the last level was
+// made here or seen as a directory. Each prefix of a checked path is itself
+// below the drive's directory.
+uint32_t MakeEachLevel(const std::string& path, MadeLevels* made, bool* lastFolder) {
     for (size_t start = FirstComponent(path), end = path.find_first_of("\\/", start + 1); start < path.size();
          end = path.find_first_of("\\/", end + 1)) {
         std::string prefix = path.substr(0, end);
-        if (GetFileAttributes(prefix) == kInvalidFileAttributes) {
+        const uint32_t attributes = GetFileAttributes(prefix);
+        *lastFolder = attributes != kInvalidFileAttributes && (attributes & kAttrDirectory);
+        if (attributes == kInvalidFileAttributes) {
             Resolved level;
             if (uint32_t err = Resolve(prefix, &level)) return err;
             const uint32_t err = CreateDirectory(prefix);
+            *lastFolder = err == kErrorSuccess;
             if (err == kErrorSuccess) made->Add(std::move(level.host));
             if (err != kErrorSuccess && err != kErrorAlreadyExists) return err;
         }
@@ -251,11 +255,16 @@ uint32_t CreateDirectories(std::string_view windowsPath) {
     MadeLevels made(static_cast<size_t>(std::count_if(windowsPath.begin(), windowsPath.end(),
                                                       [](char c) { return c == '\\' || c == '/'; })) +
                     1);
-    uint32_t err = MakeEachLevel(std::string(windowsPath), &made);
-    const uint32_t attributes =
-        err == kErrorSuccess ? GetFileAttributes(windowsPath) : kInvalidFileAttributes;
-    if (err == kErrorSuccess && attributes == kInvalidFileAttributes) err = GetLastError();
-    if (err == kErrorSuccess && !(attributes & kAttrDirectory)) err = kErrorAlreadyExists;
+    bool lastFolder = false;
+    uint32_t err = MakeEachLevel(std::string(windowsPath), &made, &lastFolder);
+    // A folder made or seen here is done, whatever another change does to it
+    // afterwards (its removal comes after the make). Only a name that was
+    // there already, as something unseen, is looked at again.
+    if (err == kErrorSuccess && !lastFolder) {
+        const uint32_t attributes = GetFileAttributes(windowsPath);
+        if (attributes == kInvalidFileAttributes) err = GetLastError();
+        if (err == kErrorSuccess && !(attributes & kAttrDirectory)) err = kErrorAlreadyExists;
+    }
     if (err != kErrorSuccess) return Fail(err);
     made.Keep();
     return Ok();
