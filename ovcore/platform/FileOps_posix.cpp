@@ -124,7 +124,12 @@ uint32_t CopyInto(const std::string& from, FileReplacer& to, HostStat* read) {
 
 // rename(2) leaves both names where they are two of one file; the host's
 // own move takes the source's away. After a replacing rename of a file: 0,
-// or -1 with errno where that name could not go (nothing changed).
+// or -1 with errno where that name could not go (nothing changed). The
+// source name is taken in one rename to a name of this change's own, and
+// the file removed by that name once it is known to be the same file: a
+// file another change puts at the source name meanwhile stays. The file
+// is held first, so a clearing leaves it under that name; one that cannot
+// be held goes unheld. Without room for the new name it goes by its own.
 int DropSourceOfSameFile(const std::string& from, const std::string& to) {
     const FileSyscalls& sys = Sys();
     const int err = errno;
@@ -132,7 +137,26 @@ int DropSourceOfSameFile(const std::string& from, const std::string& to) {
     const bool same = sys.linkStat(from.c_str(), &a) == 0 && sys.linkStat(to.c_str(), &b) == 0 &&
                       a.device == b.device && a.inode == b.inode;
     errno = err;
-    return !same || sys.unlink(from.c_str()) == 0 ? 0 : -1;
+    if (!same) return 0;
+    NameHold hold;
+    if (hold.Take(from) == 0 && (hold.Stat(&a) != 0 || a.device != b.device || a.inode != b.inode))
+        return 0;  // another file has the name by now: it came after the move
+    const size_t slash = from.rfind('/');
+    const std::string away = JoinPath(slash == std::string::npos ? std::string(".") : from.substr(0, slash),
+                                      ProcessUniqueName(kTempPrefix));
+    if (sys.rename(from.c_str(), away.c_str(), 0) != 0)
+        return (errno == ENOSPC || errno == EDQUOT) && sys.unlink(from.c_str()) == 0 ? 0 : -1;
+    if (sys.linkStat(away.c_str(), &a) == 0 && a.device == b.device && a.inode == b.inode) {
+        if (sys.unlink(away.c_str()) == 0) return 0;
+        const int refusal = errno;
+        if (RenameHost(away, from, false, false) != 0) return 0;  // a second name a clearing takes
+        errno = refusal;
+        return -1;
+    }
+    // Another file, given the name since the look: it goes back, unless the
+    // name was taken again meanwhile (then that one came last).
+    if (RenameHost(away, from, false, false) != 0 && errno == EEXIST) sys.unlink(away.c_str());
+    return 0;
 }
 }  // namespace
 

@@ -2296,10 +2296,9 @@ TEST_F(FileNeighbours, AMoveBetweenTwoNamesOfAFileBesideTheSourcesDeleteIsOneOrT
 }
 
 // The same move where another change puts a new file at the source name
-// between the move's look and its unlink: that file should stay, as it
-// does where it came before the look or after the unlink. Not yet mended:
-// the look and the unlink are two calls, as in a move across disks.
-TEST_F(FileNeighbours, DISABLED_AFilePutAtTheSourceOfAMoveBetweenTwoNamesOfAFileStays) {
+// between the move's look and its removal of the name: that file stays, as
+// it does where it came before the look or after the removal.
+TEST_F(FileNeighbours, AFilePutAtTheSourceOfAMoveBetweenTwoNamesOfAFileStays) {
     ovtest::WriteFile(dir + "/x", "one file");
     ASSERT_EQ(::link((dir + "/x").c_str(), (dir + "/y").c_str()), 0);
     SameFileMove::target = dir + "/y";
