@@ -124,7 +124,12 @@ uint32_t OpenCopySource(const std::string& from, OpenSource& in) {
 
 // rename(2) leaves both names where they are two of one file; the host's
 // own move takes the source's away. After a replacing rename of a file: 0,
-// or -1 with errno where that name could not go (nothing changed).
+// or -1 with errno where that name could not go (nothing changed). The
+// source name is taken in one rename to a name of this change's own, and
+// the file removed by that name once it is known to be the same file: a
+// file another change puts at the source name meanwhile stays. The file
+// is held first, so a clearing leaves it under that name; one that cannot
+// be held goes unheld. Without room for the new name it goes by its own.
 int DropSourceOfSameFile(const std::string& from, const std::string& to) {
     const FileSyscalls& sys = Sys();
     const int err = errno;
@@ -132,7 +137,26 @@ int DropSourceOfSameFile(const std::string& from, const std::string& to) {
     const bool same = sys.linkStat(from.c_str(), &a) == 0 && sys.linkStat(to.c_str(), &b) == 0 &&
                       a.device == b.device && a.inode == b.inode;
     errno = err;
-    return !same || sys.unlink(from.c_str()) == 0 ? 0 : -1;
+    if (!same) return 0;
+    NameHold hold;
+    if (hold.Take(from) == 0 && (hold.Stat(&a) != 0 || a.device != b.device || a.inode != b.inode))
+        return 0;  // another file has the name by now: it came after the move
+    const size_t slash = from.rfind('/');
+    const std::string away = JoinPath(slash == std::string::npos ? std::string(".") : from.substr(0, slash),
+                                      ProcessUniqueName(kTempPrefix));
+    if (sys.rename(from.c_str(), away.c_str(), 0) != 0)
+        return (errno == ENOSPC || errno == EDQUOT) && sys.unlink(from.c_str()) == 0 ? 0 : -1;
+    if (sys.linkStat(away.c_str(), &a) == 0 && a.device == b.device && a.inode == b.inode) {
+        if (sys.unlink(away.c_str()) == 0) return 0;
+        const int refusal = errno;
+        if (RenameHost(away, from, false, false) != 0) return 0;  // a second name a clearing takes
+        errno = refusal;
+        return -1;
+    }
+    // Another file, given the name since the look: it goes back, unless the
+    // name was taken again meanwhile (then that one came last).
+    if (RenameHost(away, from, false, false) != 0 && errno == EEXIST) sys.unlink(away.c_str());
+    return 0;
 }
 }  // namespace
 
@@ -224,16 +248,20 @@ private:
 };
 
 // Makes each missing directory of `path` in turn, from the top, into *made
-// (existing ones are fine). Each prefix of a checked path is itself below
-// the drive's directory.
-uint32_t MakeEachLevel(const std::string& path, MadeLevels* made) {
+// (existing ones are fine); *lastFolder tells whether the last level was
+// made here or seen as a directory. Each prefix of a checked path is itself
+// below the drive's directory.
+uint32_t MakeEachLevel(const std::string& path, MadeLevels* made, bool* lastFolder) {
     for (size_t start = FirstComponent(path), end = path.find_first_of("\\/", start + 1); start < path.size();
          end = path.find_first_of("\\/", end + 1)) {
         std::string prefix = path.substr(0, end);
-        if (GetFileAttributes(prefix) == kInvalidFileAttributes) {
+        const uint32_t attributes = GetFileAttributes(prefix);
+        *lastFolder = attributes != kInvalidFileAttributes && (attributes & kAttrDirectory);
+        if (attributes == kInvalidFileAttributes) {
             Resolved level;
             if (uint32_t err = Resolve(prefix, &level)) return err;
             const uint32_t err = CreateDirectory(prefix);
+            *lastFolder = err == kErrorSuccess;
             if (err == kErrorSuccess) made->Add(std::move(level.host));
             if (err != kErrorSuccess && err != kErrorAlreadyExists) return err;
         }
@@ -251,11 +279,16 @@ uint32_t CreateDirectories(std::string_view windowsPath) {
     MadeLevels made(static_cast<size_t>(std::count_if(windowsPath.begin(), windowsPath.end(),
                                                       [](char c) { return c == '\\' || c == '/'; })) +
                     1);
-    uint32_t err = MakeEachLevel(std::string(windowsPath), &made);
-    const uint32_t attributes =
-        err == kErrorSuccess ? GetFileAttributes(windowsPath) : kInvalidFileAttributes;
-    if (err == kErrorSuccess && attributes == kInvalidFileAttributes) err = GetLastError();
-    if (err == kErrorSuccess && !(attributes & kAttrDirectory)) err = kErrorAlreadyExists;
+    bool lastFolder = false;
+    uint32_t err = MakeEachLevel(std::string(windowsPath), &made, &lastFolder);
+    // A folder made or seen here is done, whatever another change does to it
+    // afterwards (its removal comes after the make). Only a name that was
+    // there already, as something unseen, is looked at again.
+    if (err == kErrorSuccess && !lastFolder) {
+        const uint32_t attributes = GetFileAttributes(windowsPath);
+        if (attributes == kInvalidFileAttributes) err = GetLastError();
+        if (err == kErrorSuccess && !(attributes & kAttrDirectory)) err = kErrorAlreadyExists;
+    }
     if (err != kErrorSuccess) return Fail(err);
     made.Keep();
     return Ok();

@@ -40,6 +40,16 @@ int RefuseUnlinkOfA(const char* path) {
     }
     return pf::FileSyscallsProvider().Host().unlink(path);
 }
+// Nor be renamed away, as a host that refuses its removal refuses that too
+// (a rename between two names of one file changes nothing, and passes).
+int RefuseRenameOfA(const char* from, const char* to, unsigned int flags) {
+    if (std::string_view(from).ends_with("/c/s/a") &&
+        std::string_view(to).find(".ovcore-tmp-") != std::string_view::npos) {
+        errno = EACCES;
+        return -1;
+    }
+    return pf::FileSyscallsProvider().Host().rename(from, to, flags);
+}
 
 }  // namespace
 
@@ -56,6 +66,7 @@ TEST_F(FileLinks, AMoveBetweenTwoNamesOfOneFileLeavesTheTargetAlone) {
             Case{(bits & 1) != 0, (bits & 2) != 0, (bits & 4) != 0, (bits & 8) != 0, (bits & 16) != 0});
     pf::FileSyscalls refusing = pf::FileSyscallsProvider().Host();
     refusing.unlink = RefuseUnlinkOfA;
+    refusing.rename = RefuseRenameOfA;
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message()
                      << "replace " << c.replace << " same folder " << c.sameFolder << " streams "

@@ -2413,10 +2413,9 @@ TEST_F(FileNeighbours, AMoveBetweenTwoNamesOfAFileBesideTheSourcesDeleteIsOneOrT
 }
 
 // The same move where another change puts a new file at the source name
-// between the move's look and its unlink: that file should stay, as it
-// does where it came before the look or after the unlink. Not yet mended:
-// the look and the unlink are two calls, as in a move across disks.
-TEST_F(FileNeighbours, DISABLED_AFilePutAtTheSourceOfAMoveBetweenTwoNamesOfAFileStays) {
+// between the move's look and its removal of the name: that file stays, as
+// it does where it came before the look or after the removal.
+TEST_F(FileNeighbours, AFilePutAtTheSourceOfAMoveBetweenTwoNamesOfAFileStays) {
     ovtest::WriteFile(dir + "/x", "one file");
     ASSERT_EQ(::link((dir + "/x").c_str(), (dir + "/y").c_str()), 0);
     SameFileMove::target = dir + "/y";
@@ -2677,4 +2676,76 @@ TEST_F(FileNeighbours, AMoveAcrossAndAnotherChangeOfItsSourceFitOneOrder) {
         EXPECT_EQ(ovtest::ReadStored("C:\\c\\m"), c.c);
         EXPECT_EQ(NamesIn(dir + "/b"), std::set<std::string>{});
     }
+}
+
+namespace {
+// Another thread's removal of a folder, played once from inside a make of
+// it: before the make's `at`-th look at the folder, or right after its
+// own mkdir of it.
+struct RemovalInMake {
+    static inline std::string folder;  // host path, no trailing separator
+    static inline const pf::FileSyscalls* under = nullptr;
+    static inline int at = 0;  // the look before which it runs; 0: after the mkdir
+    static inline int looks = 0;
+    static inline std::function<void()> removal;
+    static bool IsFolder(const char* path) {
+        std::string p = path;
+        while (p.size() > 1 && p.back() == '/') p.pop_back();
+        return p == folder;
+    }
+    static void Run() {
+        if (auto now = std::exchange(removal, nullptr)) now();
+    }
+    static int Stat(const char* path, pf::HostStat* out) {
+        if (removal && IsFolder(path) && ++looks == at) Run();
+        return under->stat(path, out);
+    }
+    static int Mkdir(const char* path, uint32_t mode) {
+        const int answer = under->mkdir(path, mode);
+        const int err = errno;
+        if (answer == 0 && at == 0 && IsFolder(path)) Run();
+        errno = err;
+        return answer;
+    }
+    static pf::FileSyscalls Calls(const pf::FileSyscalls& below) {
+        under = &below;
+        pf::FileSyscalls t = below;
+        t.stat = &Stat;
+        t.mkdir = &Mkdir;
+        return t;
+    }
+};
+}  // namespace
+
+// A folder make (its path with a separator, as a directory locator makes
+// it) whose folder another change removes while it runs, at each of the
+// make's looks at it and after its mkdir: the make did its work, so it
+// answers success (as the make, then the removal, would), and the removal
+// is done or refused as in one order of the two.
+TEST_F(FileNeighbours, AFolderMakeWhoseFolderIsRemovedMeanwhileIsDone) {
+    const pf::FileSyscalls calls = RemovalInMake::Calls(pf::FileSyscallsProvider().Get());
+    for (bool there : {false, true})
+        for (int at = 0; at <= 3; ++at) {
+            SCOPED_TRACE(std::string(there ? "a folder there" : "no folder") + ", removed at look " +
+                         std::to_string(at));
+            fs::remove_all(dir + "/t");
+            if (there) fs::create_directories(dir + "/t");
+            RemovalInMake::folder = dir + "/t";
+            RemovalInMake::at = at;
+            RemovalInMake::looks = 0;
+            uint32_t removed = 1;
+            RemovalInMake::removal = [&] { removed = pf::RemoveDirectory("C:\\t"); };
+            uint32_t made = 1;
+            {
+                const pf::ScopedProvider<pf::FileSyscalls> racing(pf::FileSyscallsProvider(), calls);
+                made = pf::CreateDirectories("C:\\t\\");
+            }
+            EXPECT_EQ(made, pf::kErrorSuccess);
+            if (RemovalInMake::removal) continue;  // this make looks fewer times
+            // Removed before the make's mkdir (then made again), or refused
+            // as nothing was there yet (and then made).
+            EXPECT_TRUE(removed == pf::kErrorSuccess || (!there && removed == pf::kErrorFileNotFound))
+                << removed;
+            EXPECT_TRUE(fs::is_directory(dir + "/t") || removed == pf::kErrorSuccess);
+        }
 }
