@@ -2127,6 +2127,40 @@ TEST_F(FileNeighbours, ACopyOntoAFileAFailedStreamWriteMadeStays) {
 }
 
 namespace {
+// Renames of the host path named here fail (EIO).
+std::string& RenameRefused() {
+    static std::string path;
+    return path;
+}
+int RenameFailingOne(const char* from, const char* to, unsigned int flags) {
+    if (from == RenameRefused()) {
+        errno = EIO;
+        return -1;
+    }
+    return pf::FileSyscallsProvider().Host().rename(from, to, flags);
+}
+}  // namespace
+
+// The same failed stream write where the host refuses to rename the file it
+// made to a name of its own: that file still goes, by its name, the write
+// answering its own failure.
+TEST_F(FileNeighbours, AFailedStreamWriteTakesBackItsFileWhereRenamesFail) {
+    const pf::FileSyscalls& host = pf::FileSyscallsProvider().Host();
+    TheNameRace().disks = &host;
+    pf::FileSyscalls hooked = host;
+    hooked.open = OpenFailingOne;
+    hooked.rename = RenameFailingOne;
+    pf::ScopedProvider calls(pf::FileSyscallsProvider(), hooked);
+    FailingOpen() = dir + "/:streams/n/s";
+    RenameRefused() = dir + "/n";
+    pf::File file;
+    EXPECT_EQ(pf::File::Open("C:\\n:s", pf::kOpenWrite | pf::kOpenCreate, &file), pf::kErrorIoDevice);
+    FailingOpen().clear();
+    RenameRefused().clear();
+    ExpectOnlyAnothersFileAt(dir, "n", false);
+}
+
+namespace {
 // Where the next new file named by linkFd is: its close then fails (EIO),
 // another file having been put at its name first when asked. On a disk
 // without unnamed files the new file is made under a name of its own and
