@@ -86,15 +86,25 @@ private:
                now.mtimeSec == as_.mtimeSec && now.mtimeNsec == as_.mtimeNsec;
     }
     void Undo() const {
-        if (!StillMade(path_) || Sys().rename(path_.c_str(), aside_.c_str(), 0) != 0) return;
+        if (!StillMade(path_)) return;
+        if (Sys().rename(path_.c_str(), aside_.c_str(), 0) != 0) {
+            // Where the host refuses the rename (not for a name gone
+            // meanwhile), it goes by its name, as just looked at: the
+            // failed write would otherwise leave it.
+            if (errno != ENOENT) RemoveMade(path_);
+            return;
+        }
         if (!StillMade(aside_)) {
             // Put back; gone meanwhile (a clearing took it, unheld), its
             // empty stream folder goes too.
             if (RenameHost(aside_, path_, false, false) != 0 && errno == ENOENT) Sys().rmdir(folder_.c_str());
             return;
         }
+        RemoveMade(aside_);
+    }
+    void RemoveMade(const std::string& path) const {
         Sys().rmdir(folder_.c_str());
-        Sys().unlink(aside_.c_str());
+        Sys().unlink(path.c_str());
     }
 
     std::string path_, aside_, folder_, dir_, name_;

@@ -328,17 +328,23 @@ uint32_t FileReplacer::Finish(File* kept) {
 // may have lost bytes, so the new name goes again. It goes by the name of
 // its own it never took (temp_), looked at there: a look at the name and
 // an unlink of it are two calls, and another change's file put at the
-// name meanwhile stays. One whose stat failed goes by its name.
+// name meanwhile stays. One seen at the name already is not renamed: under
+// temp_, unheld, a clearing of the folder would take it. One whose stat
+// failed goes by its name.
 uint32_t FileReplacer::FinishNamed(File* kept) {
     HostStat made, now;
     const bool known = Sys().fstat(file_.descriptor_, &made) == 0;
     const uint32_t code = Finish(kept);
     if (code == kErrorSuccess) return Ok();
     const int err = errno;
+    const auto isMade = [&made](const HostStat& st) {
+        return st.device == made.device && st.inode == made.inode;
+    };
     if (!known) {
         Sys().unlink(target_.c_str());
-    } else if (Sys().rename(target_.c_str(), temp_.c_str(), 0) == 0) {
-        if (Sys().stat(temp_.c_str(), &now) == 0 && now.device == made.device && now.inode == made.inode)
+    } else if ((Sys().linkStat(target_.c_str(), &now) != 0 || isMade(now)) &&
+               Sys().rename(target_.c_str(), temp_.c_str(), 0) == 0) {
+        if (Sys().linkStat(temp_.c_str(), &now) == 0 && isMade(now))
             Sys().unlink(temp_.c_str());
         else
             (void)RenameHost(temp_, target_, false, false);

@@ -2244,12 +2244,50 @@ TEST_F(FileNeighbours, ACopyOntoAFileAFailedStreamWriteMadeStays) {
 }
 
 namespace {
+// Renames of the host path named here fail (EIO).
+std::string& RenameRefused() {
+    static std::string path;
+    return path;
+}
+int RenameFailingOne(const char* from, const char* to, unsigned int flags) {
+    if (from == RenameRefused()) {
+        errno = EIO;
+        return -1;
+    }
+    return pf::FileSyscallsProvider().Host().rename(from, to, flags);
+}
+}  // namespace
+
+// The same failed stream write where the host refuses to rename the file it
+// made to a name of its own: that file still goes, by its name, the write
+// answering its own failure.
+TEST_F(FileNeighbours, AFailedStreamWriteTakesBackItsFileWhereRenamesFail) {
+    const pf::FileSyscalls& host = pf::FileSyscallsProvider().Host();
+    TheNameRace().disks = &host;
+    pf::FileSyscalls hooked = host;
+    hooked.open = OpenFailingOne;
+    hooked.rename = RenameFailingOne;
+    pf::ScopedProvider calls(pf::FileSyscallsProvider(), hooked);
+    FailingOpen() = dir + "/:streams/n/s";
+    RenameRefused() = dir + "/n";
+    pf::File file;
+    EXPECT_EQ(pf::File::Open("C:\\n:s", pf::kOpenWrite | pf::kOpenCreate, &file), pf::kErrorIoDevice);
+    FailingOpen().clear();
+    RenameRefused().clear();
+    ExpectOnlyAnothersFileAt(dir, "n", false);
+}
+
+namespace {
 // Where the next new file named by linkFd is: its close then fails (EIO),
-// another file having been put at its name first when asked.
+// another file having been put at its name first when asked. On a disk
+// without unnamed files the new file is made under a name of its own and
+// closed before it takes the target's; that close fails the same way. A
+// clearing of the folder runs as the target's name is renamed away.
 struct NamedThenClosed {
     std::string named;
-    bool copyOver = false;
+    bool copyOver = false, clearing = false, withoutUnnamed = false;
     bool closeFails = false;
+    int made = -1;  // the named new file, open
 };
 NamedThenClosed& TheNamed() {
     static NamedThenClosed n;
@@ -2257,15 +2295,31 @@ NamedThenClosed& TheNamed() {
 }
 int LinkFdMarking(int fd, const char* to) {
     const int linked = pf::FileSyscallsProvider().Host().linkFd(fd, to);
-    if (linked == 0) {
+    if (linked == 0 && TheNamed().named.empty()) {  // the copy's, not the clearing's
         TheNamed().named = to;
         TheNamed().closeFails = true;
     }
     return linked;
 }
+int OpenMarkingNamed(const char* path, int flags, uint32_t mode) {
+    NamedThenClosed& n = TheNamed();
+    if (n.withoutUnnamed && (flags & O_TMPFILE) == O_TMPFILE) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    const int fd = pf::FileSyscallsProvider().Host().open(path, flags, mode);
+    if (n.withoutUnnamed && fd >= 0 && (flags & O_CREAT) != 0 &&
+        fs::path(path).filename().string().starts_with(".ovcore-tmp-"))
+        n.made = fd;
+    return fd;
+}
 int CloseFailingAfterLink(int fd) {
     NamedThenClosed& n = TheNamed();
     const int closed = pf::FileSyscallsProvider().Host().close(fd);
+    if (n.made >= 0 && fd == n.made) {
+        n.made = -1;
+        n.closeFails = true;
+    }
     if (!std::exchange(n.closeFails, false)) return closed;
     if (n.copyOver) {
         const std::string made = n.named + "-made";
@@ -2275,25 +2329,55 @@ int CloseFailingAfterLink(int fd) {
     errno = EIO;
     return -1;
 }
+int RenameThenClearing(const char* from, const char* to, unsigned int flags) {
+    const int renamed = pf::FileSyscallsProvider().Host().rename(from, to, flags);
+    NamedThenClosed& n = TheNamed();
+    if (renamed == 0 && from == n.named && std::exchange(n.clearing, false)) {
+        // Another save in the folder, which clears what changes left.
+        EXPECT_EQ(pf::CopyFile("C:\\f", "C:\\h", false), pf::kErrorSuccess);
+    }
+    return renamed;
+}
 }  // namespace
 
 // A copy to a free name whose new file's close fails takes back the name it
 // gave that file (its bytes may be lost): a file another change put at the
-// name meanwhile stays.
+// name meanwhile stays, beside a clearing of the folder too. A new file
+// closed under a name of its own fails before it takes the target's.
 TEST_F(FileNeighbours, ACopyWhoseCloseFailsTakesBackOnlyItsOwnFile) {
+    struct Row {
+        const char* what;
+        bool copyOver, clearing, withoutUnnamed;
+    };
+    static constexpr Row kRows[] = {
+        {"another file put at the name", true, false, false},
+        {"nothing in the way", false, false, false},
+        {"another file put at the name, a clearing beside", true, true, false},
+        {"a clearing beside", false, true, false},
+        {"without unnamed files, another file put at the name", true, false, true},
+        {"without unnamed files", false, false, true},
+    };
     pf::FileSyscalls hooked = pf::FileSyscallsProvider().Host();
     hooked.linkFd = LinkFdMarking;
     hooked.close = CloseFailingAfterLink;
+    hooked.open = OpenMarkingNamed;
+    hooked.rename = RenameThenClearing;
     ovtest::WriteFile(dir + "/f", "source");
-    for (const bool copyOver : {true, false}) {
-        SCOPED_TRACE(copyOver ? "another file put at the name" : "nothing in the way");
-        TheNamed().copyOver = copyOver;
+    for (const Row& row : kRows) {
+        SCOPED_TRACE(row.what);
+        ovtest::WriteFile(dir + "/h", "h");
+        TheNamed() = NamedThenClosed{};
+        TheNamed().copyOver = row.copyOver;
+        TheNamed().clearing = row.clearing;
+        TheNamed().withoutUnnamed = row.withoutUnnamed;
+        if (row.withoutUnnamed) TheNamed().named = dir + "/g";
         {
             pf::ScopedProvider calls(pf::FileSyscallsProvider(), hooked);
             EXPECT_EQ(pf::CopyFile("C:\\f", "C:\\g", false), pf::kErrorIoDevice);
         }
         EXPECT_FALSE(TheNamed().closeFails) << "the copy never named its file";
-        ExpectOnlyAnothersFileAt(dir, "g", copyOver);
+        EXPECT_EQ(TheNamed().made, -1) << "the copy never closed its file";
+        ExpectOnlyAnothersFileAt(dir, "g", row.copyOver);
     }
 }
 
