@@ -289,36 +289,8 @@ struct WentBeforeItsOpen {
     static inline pf::FileSyscalls Table;
 };
 
-TEST_F(FileReplace, AFileOfTwoNamesThatCameAndWentBeforeItsInPlaceOpenLeavesTheNameFree) {
-    const std::string target = dir + "/t", came = dir + "/came", other = dir + "/other", went = dir + "/went";
-    for (const bool unnamed : {true, false}) {
-        SCOPED_TRACE(unnamed ? "unnamed" : "named");
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-        ovtest::WriteFile(came, "old");
-        fs::create_hard_link(came, other);
-        CameAsTheNameIsTaken::came = came;
-        CameAsTheNameIsTaken::target = WentBeforeItsOpen::target = target;
-        WentBeforeItsOpen::went = went;
-        {
-            static pf::FileSyscalls calls;
-            WentBeforeItsOpen::Table = CameAsTheNameIsTaken::Table(unnamed);
-            calls = WentBeforeItsOpen::Table;
-            calls.open = &WentBeforeItsOpen::Open;
-            const pf::ScopedProvider<pf::FileSyscalls> installed(pf::FileSyscallsProvider(), calls);
-            EXPECT_EQ(Replace("C:\\t", "new"), pf::kErrorSuccess);
-        }
-        EXPECT_TRUE(WentBeforeItsOpen::went.empty());  // the third change ran
-        EXPECT_EQ(ovtest::ReadFile(target), "new");
-        EXPECT_EQ(fs::hard_link_count(target), 1u);
-        EXPECT_EQ(ovtest::ReadFile(went), "old");
-        EXPECT_EQ(ovtest::ReadFile(other), "old");
-        EXPECT_EQ(HostNames(), (std::set<std::string>{"other", "t", "went"}));
-    }
-}
-
-// The same where the file of two names came before the commit's look at
-// the name (its second look at it), which sends the new file in place.
+// Or the file of two names came before the commit's look at the name (its
+// second look at it), which sends the new file in place.
 struct CameBeforeTheLook {
     static inline int looks = 0;
     static int Stat(const char* path, pf::HostStat* out) {
@@ -327,33 +299,35 @@ struct CameBeforeTheLook {
     }
 };
 
-TEST_F(FileReplace, AFileOfTwoNamesThatCameBeforeTheLookAndWentBeforeItsOpenLeavesTheNameFree) {
+TEST_F(FileReplace, AFileOfTwoNamesThatCameAndWentBeforeItsInPlaceOpenLeavesTheNameFree) {
     const std::string target = dir + "/t", came = dir + "/came", other = dir + "/other", went = dir + "/went";
-    for (const bool unnamed : {true, false}) {
-        SCOPED_TRACE(unnamed ? "unnamed" : "named");
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-        ovtest::WriteFile(came, "old");
-        fs::create_hard_link(came, other);
-        CameAsTheNameIsTaken::came = came;
-        CameAsTheNameIsTaken::target = WentBeforeItsOpen::target = target;
-        WentBeforeItsOpen::went = went;
-        CameBeforeTheLook::looks = 0;
-        {
-            static pf::FileSyscalls calls;
-            WentBeforeItsOpen::Table = CameAsTheNameIsTaken::Table(unnamed);
-            calls = WentBeforeItsOpen::Table;
-            calls.open = &WentBeforeItsOpen::Open;
-            calls.stat = &CameBeforeTheLook::Stat;
-            const pf::ScopedProvider<pf::FileSyscalls> installed(pf::FileSyscallsProvider(), calls);
-            EXPECT_EQ(Replace("C:\\t", "new"), pf::kErrorSuccess);
+    for (const bool atTheLook : {false, true}) {
+        for (const bool unnamed : {true, false}) {
+            SCOPED_TRACE(std::string(unnamed ? "unnamed" : "named") + (atTheLook ? ", at the look" : ""));
+            fs::remove_all(dir);
+            fs::create_directories(dir);
+            ovtest::WriteFile(came, "old");
+            fs::create_hard_link(came, other);
+            CameAsTheNameIsTaken::came = came;
+            CameAsTheNameIsTaken::target = WentBeforeItsOpen::target = target;
+            WentBeforeItsOpen::went = went;
+            CameBeforeTheLook::looks = 0;
+            {
+                static pf::FileSyscalls calls;
+                WentBeforeItsOpen::Table = CameAsTheNameIsTaken::Table(unnamed);
+                calls = WentBeforeItsOpen::Table;
+                calls.open = &WentBeforeItsOpen::Open;
+                if (atTheLook) calls.stat = &CameBeforeTheLook::Stat;
+                const pf::ScopedProvider<pf::FileSyscalls> installed(pf::FileSyscallsProvider(), calls);
+                EXPECT_EQ(Replace("C:\\t", "new"), pf::kErrorSuccess);
+            }
+            EXPECT_TRUE(CameAsTheNameIsTaken::came.empty());  // the second change ran
+            EXPECT_TRUE(WentBeforeItsOpen::went.empty());     // the third change ran
+            EXPECT_EQ(ovtest::ReadFile(target), "new");
+            EXPECT_EQ(ovtest::ReadFile(went), "old");
+            EXPECT_EQ(ovtest::ReadFile(other), "old");
+            EXPECT_EQ(HostNames(), (std::set<std::string>{"other", "t", "went"}));
         }
-        EXPECT_TRUE(CameAsTheNameIsTaken::came.empty());  // the second change ran
-        EXPECT_TRUE(WentBeforeItsOpen::went.empty());     // the third change ran
-        EXPECT_EQ(ovtest::ReadFile(target), "new");
-        EXPECT_EQ(ovtest::ReadFile(went), "old");
-        EXPECT_EQ(ovtest::ReadFile(other), "old");
-        EXPECT_EQ(HostNames(), (std::set<std::string>{"other", "t", "went"}));
     }
 }
 
