@@ -374,19 +374,16 @@ uint32_t FileReplacer::Place(File* kept) {
     bool inPlace = way == Way::kInPlace;
     if (uint32_t code = inPlace ? kErrorSuccess : LookAgain(&inPlace)) return code;
     if (inPlace && way == Way::kInPlace) return FinishInPlace(kept);
-    bool opened = false;
-    if (inPlace)
-        if (uint32_t code = PlaceInPlace(kept, &opened); !WentBeforeItsOpen(code, opened)) return code;
-    const int fd = file_.descriptor_;
-    if (uint32_t code = GiveOwnerAndMode(fd, uid_, gid_, mode_)) return code;
+    uint32_t placed = kErrorSuccess;
+    if (inPlace && PlacedInPlace(kept, &placed)) return placed;
+    if (uint32_t code = GiveOwnerAndMode(file_.descriptor_, uid_, gid_, mode_)) return code;
     if (!linked_ && !existed_) {
         // A new file takes its name in one step, never over a file that came
         // meanwhile: nothing on its way is named.
-        if (Sys().linkFd(fd, target_.c_str()) == 0) return FinishNamed(kept);
+        if (Sys().linkFd(file_.descriptor_, target_.c_str()) == 0) return FinishNamed(kept);
         if (errno != EEXIST || !replace_) return errno == EEXIST ? Fail(kErrorFileExists) : FromErrno();
-        if (WritesWhatCameInPlace())
-            if (uint32_t code = PlaceInPlace(kept, &opened); !WentBeforeItsOpen(code, opened)) return code;
-        if (uint32_t code = TakeTargetsOwnerAndMode(fd)) return code;
+        if (WritesWhatCameInPlace() && PlacedInPlace(kept, &placed)) return placed;
+        if (uint32_t code = TakeTargetsOwnerAndMode(file_.descriptor_)) return code;
     }
     if (uint32_t code = NameAndClose(kept)) return code;
     return TakeName(kept);
@@ -427,6 +424,13 @@ bool FileReplacer::WentBeforeItsOpen(uint32_t code, bool opened) {
     if (opened || code != kErrorFileNotFound) return false;
     TargetGone();
     return true;
+}
+
+// PlaceInPlace, answering `*code`; false where it went before its open.
+bool FileReplacer::PlacedInPlace(File* kept, uint32_t* code) {
+    bool opened = false;
+    *code = PlaceInPlace(kept, &opened);
+    return !WentBeforeItsOpen(*code, opened);
 }
 
 // OpenOver's decision for the file `now` that another change put at the

@@ -476,6 +476,7 @@ private:
     uint32_t PlaceInPlace(File* kept, bool* opened);
     void TargetGone();
     bool WentBeforeItsOpen(uint32_t code, bool opened);
+    bool PlacedInPlace(File* kept, uint32_t* code);
     uint32_t NameAndClose(File* kept);
     uint32_t TakeName(File* kept);
     uint32_t Named(File* kept);
