@@ -379,16 +379,17 @@ uint32_t FileReplacer::Place(File* kept) {
     // Written in place already, or to be now where another file came.
     bool inPlace = way == Way::kInPlace;
     if (uint32_t code = inPlace ? kErrorSuccess : LookAgain(&inPlace)) return code;
-    if (inPlace) return way == Way::kInPlace ? FinishInPlace(kept) : PlaceInPlace(kept);
-    const int fd = file_.descriptor_;
-    if (uint32_t code = GiveOwnerAndMode(fd, uid_, gid_, mode_)) return code;
+    if (inPlace && way == Way::kInPlace) return FinishInPlace(kept);
+    uint32_t placed = kErrorSuccess;
+    if (inPlace && PlacedInPlace(kept, &placed)) return placed;
+    if (uint32_t code = GiveOwnerAndMode(file_.descriptor_, uid_, gid_, mode_)) return code;
     if (!linked_ && !existed_) {
         // A new file takes its name in one step, never over a file that came
         // meanwhile: nothing on its way is named.
-        if (Sys().linkFd(fd, target_.c_str()) == 0) return FinishNamed(kept);
+        if (Sys().linkFd(file_.descriptor_, target_.c_str()) == 0) return FinishNamed(kept);
         if (errno != EEXIST || !replace_) return errno == EEXIST ? Fail(kErrorFileExists) : FromErrno();
-        if (WritesWhatCameInPlace()) return PlaceInPlace(kept);
-        if (uint32_t code = TakeTargetsOwnerAndMode(fd)) return code;
+        if (WritesWhatCameInPlace() && PlacedInPlace(kept, &placed)) return placed;
+        if (uint32_t code = TakeTargetsOwnerAndMode(file_.descriptor_)) return code;
     }
     if (uint32_t code = NameAndClose(kept)) return code;
     return TakeName(kept);
@@ -411,11 +412,31 @@ uint32_t FileReplacer::LookAgain(bool* inPlace) {
     if (unsure || (there == existed_ && (!there || (now.device == seenDevice_ && now.inode == seenInode_))))
         return kErrorSuccess;
     if (there) return DecideAgain(now, inPlace);
-    // Gone: a new file, with a new file's mode and owner.
+    TargetGone();
+    return kErrorSuccess;
+}
+
+// The target's name is free: a new file, with a new file's mode and owner.
+void FileReplacer::TargetGone() {
     existed_ = false;
     if (!modeGiven_) mode_ = kNoneToSet;
     uid_ = gid_ = kNoneToSet;
-    return kErrorSuccess;
+}
+
+// Whether the file PlaceInPlace was sent to went again before its open
+// (`code`, `opened`): the name is free once more, and the new file, still
+// whole, takes it as a new one rather than answer that it is not there.
+bool FileReplacer::WentBeforeItsOpen(uint32_t code, bool opened) {
+    if (opened || code != kErrorFileNotFound) return false;
+    TargetGone();
+    return true;
+}
+
+// PlaceInPlace, answering `*code`; false where it went before its open.
+bool FileReplacer::PlacedInPlace(File* kept, uint32_t* code) {
+    bool opened = false;
+    *code = PlaceInPlace(kept, &opened);
+    return !WentBeforeItsOpen(*code, opened);
 }
 
 // OpenOver's decision for the file `now` that another change put at the
@@ -437,12 +458,15 @@ uint32_t FileReplacer::DecideAgain(const HostStat& now, bool* inPlace) {
 
 // The new file's bytes written into the file now at the name, as an Open
 // that found it there would have written them; the new file goes.
-uint32_t FileReplacer::PlaceInPlace(File* kept) {
+// `*opened`: whether the file at the name was opened, so the new file is
+// no longer whole beside it.
+uint32_t FileReplacer::PlaceInPlace(File* kept, bool* opened) {
     File made = std::move(file_);
     if (uint32_t code = OpenInPlace(target_, 0)) {
         file_ = std::move(made);
         return code;
     }
+    if (opened) *opened = true;
     way_ = Way::kNone;
     if (CopyHead(made.descriptor_, file_.descriptor_, written_) != 0) return FromErrno();
     (void)made.Close();
@@ -472,7 +496,9 @@ uint32_t FileReplacer::TakeName(File* kept) {
     if (!existed_ && replace_) {
         if (RenameHost(temp_, target_, false, false) == 0) return Named(kept);
         if (errno != EEXIST) return FromErrno();
-        if (WritesWhatCameInPlace()) return PlaceNamedInPlace();
+        bool opened = false;
+        if (WritesWhatCameInPlace())
+            if (uint32_t code = PlaceNamedInPlace(&opened); !WentBeforeItsOpen(code, opened)) return code;
         if (uint32_t code = TakeTargetsOwnerAndMode(kept ? file_.descriptor_ : tempHold_)) return code;
     }
     if (RenameHost(temp_, target_, replace_, false) != 0)
@@ -497,13 +523,14 @@ bool FileReplacer::WritesWhatCameInPlace() const {
 
 // PlaceInPlace for the named new file, closed by now: opened again to be
 // read.
-uint32_t FileReplacer::PlaceNamedInPlace() {
+uint32_t FileReplacer::PlaceNamedInPlace(bool* opened) {
     const int fd = Sys().open(temp_.c_str(), O_RDONLY | O_NOFOLLOW, 0);
+    *opened = fd < 0;  // its own name, held: never taken for the target's
     if (fd < 0) return FromErrno();
     file_ = File();
     file_.descriptor_ = fd;
     file_.driverRef_ = -1;
-    return PlaceInPlace(nullptr);
+    return PlaceInPlace(nullptr, opened);
 }
 
 // Where a file came at the target's name after Open, the new file replaces

@@ -476,12 +476,15 @@ private:
     void PutBackOldBytes();
     uint32_t LookAgain(bool* inPlace);
     uint32_t DecideAgain(const HostStat& now, bool* inPlace);
-    uint32_t PlaceInPlace(File* kept);
+    uint32_t PlaceInPlace(File* kept, bool* opened);
+    void TargetGone();
+    bool WentBeforeItsOpen(uint32_t code, bool opened);
+    bool PlacedInPlace(File* kept, uint32_t* code);
     uint32_t NameAndClose(File* kept);
     uint32_t TakeName(File* kept);
     uint32_t Named(File* kept);
     bool WritesWhatCameInPlace() const;
-    uint32_t PlaceNamedInPlace();
+    uint32_t PlaceNamedInPlace(bool* opened);
     uint32_t TakeTargetsOwnerAndMode(int fd) const;
 
     File file_;

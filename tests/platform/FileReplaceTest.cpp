@@ -274,6 +274,63 @@ TEST_F(FileReplace, AFileOfTwoNamesThatCameAsTheNewFileTakesItsNameIsWrittenInPl
     }
 }
 
+// The file of two names that came as the new file took its name goes again
+// (a third change renames it away) before it is opened to be written in
+// place: the name is free again and the new file takes it, as after both
+// other changes, never answering that the target is not there.
+struct WentBeforeItsOpen {
+    static inline std::string target, went;
+    static int Open(const char* path, int flags, uint32_t mode) {
+        if (target == path && (flags & O_ACCMODE) == O_WRONLY && !went.empty())
+            (void)Host().rename(target.c_str(), std::exchange(went, "").c_str(), 0);
+        return Table.open(path, flags, mode);
+    }
+    static const pf::FileSyscalls& Host() { return pf::FileSyscallsProvider().Host(); }
+    static inline pf::FileSyscalls Table;
+};
+
+// Or the file of two names came before the commit's look at the name (its
+// second look at it), which sends the new file in place.
+struct CameBeforeTheLook {
+    static inline int looks = 0;
+    static int Stat(const char* path, pf::HostStat* out) {
+        if (WentBeforeItsOpen::target == path && ++looks == 2) CameAsTheNameIsTaken::Come();
+        return WentBeforeItsOpen::Table.stat(path, out);
+    }
+};
+
+TEST_F(FileReplace, AFileOfTwoNamesThatCameAndWentBeforeItsInPlaceOpenLeavesTheNameFree) {
+    const std::string target = dir + "/t", came = dir + "/came", other = dir + "/other", went = dir + "/went";
+    for (const bool atTheLook : {false, true}) {
+        for (const bool unnamed : {true, false}) {
+            SCOPED_TRACE(std::string(unnamed ? "unnamed" : "named") + (atTheLook ? ", at the look" : ""));
+            fs::remove_all(dir);
+            fs::create_directories(dir);
+            ovtest::WriteFile(came, "old");
+            fs::create_hard_link(came, other);
+            CameAsTheNameIsTaken::came = came;
+            CameAsTheNameIsTaken::target = WentBeforeItsOpen::target = target;
+            WentBeforeItsOpen::went = went;
+            CameBeforeTheLook::looks = 0;
+            {
+                static pf::FileSyscalls calls;
+                WentBeforeItsOpen::Table = CameAsTheNameIsTaken::Table(unnamed);
+                calls = WentBeforeItsOpen::Table;
+                calls.open = &WentBeforeItsOpen::Open;
+                if (atTheLook) calls.stat = &CameBeforeTheLook::Stat;
+                const pf::ScopedProvider<pf::FileSyscalls> installed(pf::FileSyscallsProvider(), calls);
+                EXPECT_EQ(Replace("C:\\t", "new"), pf::kErrorSuccess);
+            }
+            EXPECT_TRUE(CameAsTheNameIsTaken::came.empty());  // the second change ran
+            EXPECT_TRUE(WentBeforeItsOpen::went.empty());     // the third change ran
+            EXPECT_EQ(ovtest::ReadFile(target), "new");
+            EXPECT_EQ(ovtest::ReadFile(went), "old");
+            EXPECT_EQ(ovtest::ReadFile(other), "old");
+            EXPECT_EQ(HostNames(), (std::set<std::string>{"other", "t", "went"}));
+        }
+    }
+}
+
 // Copies from two threads into one folder, each over its own file and its
 // own new ones: every copy succeeds and nothing else is left in the folder.
 TEST_F(FileReplace, CopiesFromTwoThreadsIntoOneFolderAllSucceed) {
