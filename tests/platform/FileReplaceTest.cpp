@@ -524,6 +524,91 @@ TEST_F(FileReplace, FilesWithStreamsChangeOnAHostWithoutLocks) {
                                                   {"C:\\sub\\t:s", "C:\\a:s"}}));
 }
 
+namespace {
+// How the lock file of a folder with streams is not had in
+// FilesWithStreamsChangeWhereTheLockIsNotOneToHave: its open answers
+// `openError` (or, with `making`, its making does), or each lock call
+// first answers `lockError` once before it is retried.
+struct LockNotHad {
+    static inline int openError = 0, lockError = 0;
+    static inline bool making = false, lockFailedOnce = false;
+    static int Open(const char* path, int flags, uint32_t mode) {
+        const std::string_view named(path);
+        const bool lock = named.ends_with("/:streams/:lock"), temporary = (flags & O_TMPFILE) == O_TMPFILE;
+        if (openError != 0 && ((lock && !making) || (temporary && making))) {
+            errno = openError;
+            return -1;
+        }
+        if (lock && making) {
+            errno = ENOENT;
+            return -1;
+        }
+        return pf::FileSyscallsProvider().Host().open(path, flags, mode);
+    }
+    static int LockFile(int fd, int command, int type) {
+        lockFailedOnce = !lockFailedOnce;
+        if (lockError != 0 && lockFailedOnce) {
+            errno = lockError;
+            return -1;
+        }
+        return pf::FileSyscallsProvider().Host().lockFile(fd, command, type);
+    }
+};
+}  // namespace
+
+// Where a folder's lock file is not one this change can have (another
+// user's it may not write, a read-only disk, no room to make one, a host
+// without locks) or a signal breaks the wait for its lock, a rename, a move
+// and a delete of files with streams go on, and their streams with them.
+TEST_F(FileReplace, FilesWithStreamsChangeWhereTheLockIsNotOneToHave) {
+    const struct {
+        const char* what;
+        int openError, lockError;
+        bool making;
+    } rows[] = {{"EACCES", EACCES, 0, false}, {"EPERM", EPERM, 0, false},  {"EROFS", EROFS, 0, false},
+                {"ENOSPC", ENOSPC, 0, true},  {"EDQUOT", EDQUOT, 0, true}, {"ENOLCK", 0, ENOLCK, false},
+                {"EINTR", 0, EINTR, false}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        fs::remove_all(dir);
+        fs::create_directories(dir + "/sub");
+        for (const char* name :
+             {"C:\\a", "C:\\a:s", "C:\\t", "C:\\t:s", "C:\\d", "C:\\d:s", "C:\\sub\\u", "C:\\sub\\u:s"})
+            ASSERT_TRUE(ovtest::WriteStored(name, name));
+        LockNotHad::openError = row.openError;
+        LockNotHad::lockError = row.lockError;
+        LockNotHad::making = row.making;
+        LockNotHad::lockFailedOnce = false;
+        {
+            pf::FileSyscalls calls = pf::FileSyscallsProvider().Host();
+            calls.open = &LockNotHad::Open;
+            calls.lockFile = &LockNotHad::LockFile;
+            const pf::ScopedProvider<pf::FileSyscalls> hooked(pf::FileSyscallsProvider(), calls);
+            EXPECT_EQ(pf::RenameFile("C:\\a", "C:\\t", true), pf::kErrorSuccess);
+            // Into another folder whose lock file cannot be opened or made,
+            // streams are refused (a change holding its lock would take
+            // those staged there for leftovers): only a lock call fails here.
+            if (row.openError == 0) {
+                EXPECT_EQ(pf::MoveFileEx("C:\\t", "C:\\sub\\u", pf::kMoveReplaceExisting), pf::kErrorSuccess);
+            }
+            EXPECT_EQ(pf::DeleteFile("C:\\d"), pf::kErrorSuccess);
+        }
+        const char* const files[] = {"C:\\a", "C:\\t", "C:\\d", "C:\\sub\\u"};
+        const char* const folders[] = {"C:\\", "C:\\sub"};
+        const char* const streams[] = {"s"};
+        const bool moved = row.openError == 0;
+        const std::string at = moved ? "C:\\sub\\u" : "C:\\t";
+        std::map<std::string, std::string> expected = {{"C:\\ lists", moved ? "sub;" : "sub;t;"},
+                                                       {"C:\\sub lists", "u;"},
+                                                       {"C:\\sub\\u", "C:\\sub\\u"},
+                                                       {"C:\\sub\\u:s", "C:\\sub\\u:s"}};
+        expected[at] = "C:\\a";
+        expected[at + ":s"] = "C:\\a:s";
+        EXPECT_EQ(ovtest::StoredFiles(files, folders, streams), expected);
+    }
+    LockNotHad::openError = LockNotHad::lockError = 0;
+}
+
 // A replacing rename whose old target's streams can be neither removed nor
 // set aside once the file has moved answers why: they stay on the new file.
 TEST_F(FileReplace, ARenameWhoseOldStreamsCannotGoSaysSo) {
