@@ -2833,3 +2833,225 @@ TEST_F(FileNeighbours, AFolderMakeWhoseFolderIsRemovedMeanwhileIsDone) {
             EXPECT_TRUE(fs::is_directory(dir + "/t") || removed == pf::kErrorSuccess);
         }
 }
+
+namespace {
+// Runs `between` once, at the host call numbered `at` of a change (the
+// calls it makes itself not counted), on C: made of disks of their own.
+struct StepSweep {
+    static inline const pf::FileSyscalls* under = nullptr;
+    static inline int at = 0, calls = 0;
+    static inline std::function<void()> between;
+    // The other change runs on a thread of its own; the change stepped
+    // waits until it is done or waits for a lock the stepped one holds.
+    static inline std::mutex m;
+    static inline std::condition_variable cv;
+    static inline bool settled = false;
+    static inline std::thread other;
+    static inline thread_local bool isOther = false;
+    static void Settle() {
+        const std::lock_guard lock(m);
+        settled = true;
+        cv.notify_all();
+    }
+    static void Step() {
+        if (isOther || !between) return;
+        if (++calls != at) return;
+        settled = false;
+        other = std::thread([run = std::exchange(between, nullptr)] {
+            isOther = true;
+            run();
+            Settle();
+        });
+        std::unique_lock lock(m);
+        cv.wait(lock, [] { return settled; });
+    }
+    static void Join() {
+        if (other.joinable()) other.join();
+    }
+    static int LockFile(int fd, int command, int type) {
+        if (isOther && command == F_OFD_SETLKW) {
+            if (under->lockFile(fd, F_OFD_SETLK, type) == 0) return 0;
+            Settle();
+        }
+        if (isOther && command == F_SETLKW) {
+            if (under->lockFile(fd, F_SETLK, type) == 0) return 0;
+            Settle();
+        }
+        return under->lockFile(fd, command, type);
+    }
+    static int Flock(int fd, int op) {
+        if (isOther && !(op & LOCK_NB) && op != LOCK_UN) {
+            if (under->flock(fd, op | LOCK_NB) == 0) return 0;
+            Settle();
+        }
+        return under->flock(fd, op);
+    }
+    static int Stat(const char* p, pf::HostStat* o) { return Step(), under->stat(p, o); }
+    static int LinkStat(const char* p, pf::HostStat* o) { return Step(), under->linkStat(p, o); }
+    static int Rename(const char* f, const char* t, unsigned int fl) {
+        return Step(), under->rename(f, t, fl);
+    }
+    static int Link(const char* f, const char* t) { return Step(), under->link(f, t); }
+    static int Unlink(const char* p) { return Step(), under->unlink(p); }
+    static int Open(const char* p, int f, uint32_t m) { return Step(), under->open(p, f, m); }
+    static int Close(int fd) { return Step(), under->close(fd); }
+    static int Mkdir(const char* p, uint32_t m) { return Step(), under->mkdir(p, m); }
+    static int Rmdir(const char* p) { return Step(), under->rmdir(p); }
+    static int LinkFd(int fd, const char* t) { return Step(), under->linkFd(fd, t); }
+    static int ListNames(const char* p, std::vector<std::string>* n) {
+        return Step(), under->listNames(p, n);
+    }
+    static pf::FileSyscalls Calls(const pf::FileSyscalls& host) {
+        under = &host;
+        pf::FileSyscalls t = host;
+        t.stat = &Stat;
+        t.linkStat = &LinkStat;
+        t.rename = &Rename;
+        t.link = &Link;
+        t.unlink = &Unlink;
+        t.open = &Open;
+        t.close = &Close;
+        t.mkdir = &Mkdir;
+        t.rmdir = &Rmdir;
+        t.linkFd = &LinkFd;
+        t.listNames = &ListNames;
+        t.lockFile = &LockFile;
+        t.flock = &Flock;
+        return t;
+    }
+};
+
+void ExpectNoTemporaryIn(const std::string& folder) {
+    for (const auto& e : fs::directory_iterator(folder))
+        EXPECT_FALSE(e.path().filename().string().starts_with(".ovcore-tmp-")) << e.path();
+}
+}  // namespace
+
+// A move across disks of a streamed file onto an old one, with a save in
+// either folder (which clears what changes left there) at each of its host
+// calls in turn: the move is done whole, nothing lost, nothing left.
+TEST_F(FileNeighbours, AMoveAcrossBesideAClearingAtEachStepIsWhole) {
+    const pf::FileSyscalls calls = StepSweep::Calls(ovtest::SeparateDisks(dir));
+    fs::create_directories(dir + "/a");
+    fs::create_directories(dir + "/b");
+    for (const char* folder : {"a", "b"})
+        for (int at = 1; at < 400; ++at) {
+            SCOPED_TRACE(std::string("a save in ") + folder + " at call " + std::to_string(at));
+            {
+                const pf::ScopedProvider<pf::FileSyscalls> disks(pf::FileSyscallsProvider(),
+                                                                 ovtest::SeparateDisks(dir));
+                ASSERT_TRUE(ovtest::WriteStored("C:\\b\\m", "moved"));
+                ASSERT_TRUE(ovtest::WriteStored("C:\\b\\m:meta", "mmeta"));
+                ASSERT_TRUE(ovtest::WriteStored("C:\\a\\m", "old"));
+                ASSERT_TRUE(ovtest::WriteStored("C:\\a\\m:old", "oldmeta"));
+                ASSERT_TRUE(ovtest::WriteStored(std::string("C:\\") + folder + "\\x", "x"));
+            }
+            const std::string f = folder;
+            StepSweep::at = at;
+            StepSweep::calls = 0;
+            uint32_t saved = 1;
+            StepSweep::between = [&] { saved = pf::CopyFile("C:\\" + f + "\\x", "C:\\" + f + "\\y", false); };
+            uint32_t moved = 1;
+            {
+                const pf::ScopedProvider<pf::FileSyscalls> racing(pf::FileSyscallsProvider(), calls);
+                moved =
+                    pf::MoveFileEx("C:\\b\\m", "C:\\a\\m", pf::kMoveReplaceExisting | pf::kMoveCopyAllowed);
+                StepSweep::Join();
+            }
+            const bool ran = !StepSweep::between;
+            StepSweep::between = nullptr;
+            const pf::ScopedProvider<pf::FileSyscalls> disks(pf::FileSyscallsProvider(),
+                                                             ovtest::SeparateDisks(dir));
+            EXPECT_EQ(moved, pf::kErrorSuccess);
+            if (ran) {
+                EXPECT_EQ(saved, pf::kErrorSuccess);
+                EXPECT_EQ(ovtest::ReadStored("C:\\" + f + "\\y"), "x");
+            }
+            EXPECT_EQ(ovtest::ReadStored("C:\\a\\m"), "moved");
+            EXPECT_EQ(ovtest::ReadStored("C:\\a\\m:meta"), "mmeta");
+            EXPECT_FALSE(fs::exists(dir + "/b/m"));
+            ExpectNoTemporaryIn(dir + "/b");
+            ExpectNoTemporaryIn(dir + "/a");
+            for (const char* name : {"C:\\a\\m", "C:\\b\\m", "C:\\a\\x", "C:\\a\\y", "C:\\b\\x", "C:\\b\\y"})
+                (void)pf::DeleteFile(name);
+            if (!ran) break;
+        }
+}
+
+// The same move with another change of one of its names at each of its host
+// calls in turn: the two leave what one order of them leaves.
+TEST_F(FileNeighbours, AMoveAcrossBesideAnotherChangeOfItsNamesAtEachStepFitsOneOrder) {
+    const pf::FileSyscalls calls = StepSweep::Calls(ovtest::SeparateDisks(dir));
+    fs::create_directories(dir + "/a");
+    fs::create_directories(dir + "/b");
+    struct Row {
+        const char* what;
+        std::function<uint32_t()> change;
+    };
+    const Row rows[] = {
+        {"a copy over the source", [] { return pf::CopyFile("C:\\b\\o", "C:\\b\\m", false); }},
+        {"a copy over the target", [] { return pf::CopyFile("C:\\b\\o", "C:\\a\\m", false); }},
+        {"the target deleted", [] { return pf::DeleteFile("C:\\a\\m"); }},
+    };
+    for (const Row& row : rows)
+        for (int at = 1; at < 400; ++at) {
+            SCOPED_TRACE(std::string(row.what) + " at call " + std::to_string(at));
+            {
+                const pf::ScopedProvider<pf::FileSyscalls> disks(pf::FileSyscallsProvider(),
+                                                                 ovtest::SeparateDisks(dir));
+                ASSERT_TRUE(ovtest::WriteStored("C:\\b\\m", "moved"));
+                ASSERT_TRUE(ovtest::WriteStored("C:\\b\\m:meta", "mmeta"));
+                ASSERT_TRUE(ovtest::WriteStored("C:\\a\\m", "old"));
+                ASSERT_TRUE(ovtest::WriteStored("C:\\b\\o", "copied"));
+            }
+            StepSweep::at = at;
+            StepSweep::calls = 0;
+            uint32_t other = 1;
+            StepSweep::between = [&] { other = row.change(); };
+            uint32_t moved = 1;
+            {
+                const pf::ScopedProvider<pf::FileSyscalls> racing(pf::FileSyscallsProvider(), calls);
+                moved =
+                    pf::MoveFileEx("C:\\b\\m", "C:\\a\\m", pf::kMoveReplaceExisting | pf::kMoveCopyAllowed);
+                StepSweep::Join();
+            }
+            const bool ran = !StepSweep::between;
+            StepSweep::between = nullptr;
+            const pf::ScopedProvider<pf::FileSyscalls> disks(pf::FileSyscallsProvider(),
+                                                             ovtest::SeparateDisks(dir));
+            const std::string a = fs::exists(dir + "/a/m") ? ovtest::ReadStored("C:\\a\\m") : "-";
+            const std::string b = fs::exists(dir + "/b/m") ? ovtest::ReadStored("C:\\b\\m") : "-";
+            const std::string state =
+                std::to_string(moved) + " " + std::to_string(other) + " a=" + a + " b=" + b;
+            if (!ran) {
+                EXPECT_EQ(state, "0 1 a=moved b=-");
+                break;
+            }
+            // Every order the two may have run in.
+            static const std::set<std::string> kSource = {
+                "0 0 a=copied b=-",      // the copy, then the move
+                "0 0 a=moved b=copied",  // the move, then the copy
+                "32 0 a=old b=copied",   // the copy, the move refused
+            };
+            static const std::set<std::string> kTarget = {
+                "0 0 a=moved b=-",   // the copy, then the move
+                "0 0 a=copied b=-",  // the move, then the copy
+            };
+            static const std::set<std::string> kDelete = {
+                "0 0 a=moved b=-",  // either order
+                "0 2 a=moved b=-",
+                "0 0 a=- b=-",  // the move, then the delete
+            };
+            const std::string what = row.what;
+            const auto& allowed = what == "a copy over the source" ? kSource
+                                  : what == "the target deleted"   ? kDelete
+                                                                   : kTarget;
+            EXPECT_TRUE(allowed.count(state)) << state;
+            if (a == "moved") {
+                EXPECT_EQ(ovtest::ReadStored("C:\\a\\m:meta"), "mmeta");
+            }
+            ExpectNoTemporaryIn(dir + "/b");
+            ExpectNoTemporaryIn(dir + "/a");
+            for (const char* name : {"C:\\a\\m", "C:\\b\\m", "C:\\b\\o"}) (void)pf::DeleteFile(name);
+        }
+}
