@@ -799,3 +799,92 @@ TEST(CopyRace, ACopyWhoseSourceBecomesItsTargetAsItLooksNeverEmptiesIt) {
     Looked::target.clear();
     pf::ResetDriveMapForTesting();
 }
+
+namespace {
+// A create's host calls fail EIO from the one numbered `failFrom`; the
+// call numbered `renameAt` first renames its name over C:\g (the other
+// thread's change, its calls not counted).
+struct CreateRace {
+    static inline int failFrom = 0, renameAt = 0, calls = 0;
+    static inline bool other = false;
+    static bool Step() {
+        if (other) return false;
+        ++calls;
+        if (calls == renameAt) {
+            other = true;
+            (void)pf::RenameFile("C:\\f", "C:\\g", true);
+            other = false;
+        }
+        return calls >= failFrom && calls < failFrom + 16;
+    }
+    static int Open(const char* p, int f, uint32_t m) {
+        if (Step()) return errno = EIO, -1;
+        return OVTEST_FILE::Between::Base().open(p, f, m);
+    }
+    static int Rename(const char* f, const char* t, unsigned int fl) {
+        if (Step()) return errno = EIO, -1;
+        return OVTEST_FILE::Between::Base().rename(f, t, fl);
+    }
+    static int Ftruncate(int fd, int64_t n) {
+        if (Step()) return errno = EIO, -1;
+        return OVTEST_FILE::Between::Base().ftruncate(fd, n);
+    }
+    static int Close(int fd) {
+        const int closed = OVTEST_FILE::Between::Base().close(fd);
+        if (Step()) return errno = EIO, -1;
+        return closed;
+    }
+    static int Stat(const char* p, pf::HostStat* o) {
+        if (Step()) return errno = EIO, -1;
+        return OVTEST_FILE::Between::Base().stat(p, o);
+    }
+    static const pf::FileSyscalls& Table() {
+        static const pf::FileSyscalls table = [] {
+            pf::FileSyscalls t = OVTEST_FILE::Between::Base();
+            t.open = &Open;
+            t.rename = &Rename;
+            t.ftruncate = &Ftruncate;
+            t.close = &Close;
+            t.stat = &Stat;
+            return t;
+        }();
+        return table;
+    }
+};
+}  // namespace
+
+// A create over C:\f that fails, with a rename of C:\f over C:\g at each
+// of its host calls: a failed create changes nothing, so the renamed file
+// keeps its bytes. Disabled: a create over an existing file whose host
+// calls fail EIO from the fourth on empties the file in place and answers
+// DISK_IO_ERROR, with or without the rename (medium: the file holds what a
+// done create leaves, yet the create answers failure; beside the rename the
+// renamed file is the one emptied).
+TEST(CopyRace, DISABLED_AFailedCreateBesideARenameOfItsNameEmptiesNothing) {
+    using namespace OVTEST_FILE;
+    const std::string dir = DriveC();
+    for (int fail = 1; fail < 30; ++fail)
+        for (int at = 1; at < 30; ++at) {
+            SCOPED_TRACE("failing from " + std::to_string(fail) + ", renamed at " + std::to_string(at));
+            fs::remove_all(dir);
+            fs::create_directories(dir);
+            ovtest::WriteFile(dir + "/f", "bytes");
+            CreateRace::failFrom = fail;
+            CreateRace::renameAt = at;
+            CreateRace::calls = 0;
+            std::string raised;
+            {
+                pf::ScopedProvider<pf::FileSyscalls> hooked(pf::FileSyscallsProvider(), CreateRace::Table());
+                raised = ovtest::RaisedCode([&] {
+                    std::unique_ptr<CoreWinFileLocator, FileLocatorDisposer> file(
+                        CoreWinFileLocator::New("C:\\", "f"));
+                    file->Create(0);
+                });
+            }
+            if (raised.empty()) continue;
+            const std::string g = fs::exists(dir + "/g") ? ovtest::ReadFile(dir + "/g") : "-";
+            const std::string f = fs::exists(dir + "/f") ? ovtest::ReadFile(dir + "/f") : "-";
+            EXPECT_TRUE(g == "bytes" || (g == "-" && f == "bytes")) << raised << " f=" << f << " g=" << g;
+        }
+    pf::ResetDriveMapForTesting();
+}
