@@ -855,11 +855,11 @@ struct CreateRace {
 
 // A create over C:\f that fails, with a rename of C:\f over C:\g at each
 // of its host calls: a failed create changes nothing, so the renamed file
-// keeps its bytes. Disabled: a create over an existing file whose host
-// calls fail EIO from the fourth on empties the file in place and answers
-// DISK_IO_ERROR, with or without the rename (medium: the file holds what a
-// done create leaves, yet the create answers failure; beside the rename the
-// renamed file is the one emptied).
+// keeps its bytes. Disabled: a create over an existing file opens it
+// truncating, and when that descriptor's close fails (EIO, the fourth host
+// call) it answers DISK_IO_ERROR with the file emptied, with or without the
+// rename (medium: the file holds what a done create leaves, yet the create
+// answers failure; beside the rename the renamed file is the one emptied).
 TEST(CopyRace, DISABLED_AFailedCreateBesideARenameOfItsNameEmptiesNothing) {
     using namespace OVTEST_FILE;
     const std::string dir = DriveC();
