@@ -141,9 +141,7 @@ int DropSourceOfSameFile(const std::string& from, const std::string& to) {
     NameHold hold;
     if (hold.Take(from) == 0 && (hold.Stat(&a) != 0 || a.device != b.device || a.inode != b.inode))
         return 0;  // another file has the name by now: it came after the move
-    const size_t slash = from.rfind('/');
-    const std::string away = JoinPath(slash == std::string::npos ? std::string(".") : from.substr(0, slash),
-                                      ProcessUniqueName(kTempPrefix));
+    const std::string away = JoinPath(FolderOf(from), ProcessUniqueName(kTempPrefix));
     if (sys.rename(from.c_str(), away.c_str(), 0) != 0)
         return (errno == ENOSPC || errno == EDQUOT) && sys.unlink(from.c_str()) == 0 ? 0 : -1;
     if (sys.linkStat(away.c_str(), &a) == 0 && a.device == b.device && a.inode == b.inode) {

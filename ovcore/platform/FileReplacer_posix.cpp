@@ -19,13 +19,6 @@ using namespace detail;
 namespace {
 constexpr uint32_t kNoneToSet = 0xFFFFFFFF;
 
-// The host folder of host path `path` (absolute, or relative to ".").
-std::string FolderOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 bool InPlaceAllowed(uint32_t flags) { return (flags & (kReplaceNeverInPlace | kReplaceKeepOpen)) == 0; }
 
 // The owner where the process may set it (else the process's own), then

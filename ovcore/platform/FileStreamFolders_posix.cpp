@@ -19,6 +19,12 @@
 namespace ovcore::platform {
 using namespace detail;
 
+std::string detail::FolderOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
 std::string detail::JoinPath(const std::string& dir, std::string_view name) {
     std::string path = dir;
     path += '/';

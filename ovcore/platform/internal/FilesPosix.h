@@ -67,6 +67,8 @@ bool IsAcceptedComponent(std::string_view component);
 std::string StreamFolder(const std::string& parentHost, std::string_view name);
 /// Host path `dir` + "/" + `name`.
 std::string JoinPath(const std::string& dir, std::string_view name);
+/// The host folder of host path `path` (absolute, or relative to ".").
+std::string FolderOf(const std::string& path);
 
 /// The lock of one host folder's streams, across threads and processes: an
 /// open-file-description lock on ":lock" in its ":streams". Every change of
